@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <arpa/inet.h>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -105,6 +106,8 @@ TEST(stationNames, ReadAsTheLogWindowAndTheLogFileReadThem) {
                 ASSERT_FALSE(window.lines.empty());
                 EXPECT_TRUE(window.lines.back().endsWith(shown)) << window.lines.back().toStdString();
             }
+            // The log's writer has the line in the file within the bound.
+            ASSERT_TRUE(plog::flush(std::chrono::seconds(30)));
             std::ifstream in(file.path.c_str(), std::ios::binary);
             std::stringstream bytes;
             bytes << in.rdbuf();

@@ -56,6 +56,7 @@ int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailu
     std::string path(file.path.view());
     for (;;) {
         platform::FileOpenError cause = m_file.open(path, platformMode);
+        m_openError = cause;
         if (cause == platform::FileOpenError::none) {
             // Asked once: a file that has no position now never has one.
             m_stream = m_file.position() < 0;
@@ -64,8 +65,12 @@ int gfile::openRetry(const gfileName& file, openMode mode, content kind, onFailu
             return 1;
         }
         if (failure == onFailure::giveUp) return 0;
-        if (!askRetry(openFailureMessage(cause), file)) return 0;
+        if (!askOpenRetry(cause, file)) return 0;
     }
+}
+
+bool gfile::askOpenRetry(platform::FileOpenError cause, const gfileName& file) {
+    return askRetry(openFailureMessage(cause), file);
 }
 
 gwholeRead gfile::readWhole(const std::string& path, uint64_t limit, gfileBytes& out) {

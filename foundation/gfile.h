@@ -99,6 +99,10 @@ public:
     unsigned write(const void* data, unsigned n);
     // The system's error number of the last write that failed, 0 after one that did not.
     int lastWriteError() const { return m_writeError; }
+    // Why the last open failed (none after one that did not).
+    platform::FileOpenError lastOpenError() const { return m_openError; }
+    // Tells the user why the file did not open and asks whether to retry: true for Retry.
+    static bool askOpenRetry(platform::FileOpenError cause, const gfileName& file);
     // Steps back one byte (not before the start of the file).
     void unget();
     unsigned getPosition();
@@ -195,6 +199,7 @@ private:
     gfileBytes m_memory;
     int m_writeError = 0;
     bool m_textTooLong = false;
+    platform::FileOpenError m_openError = platform::FileOpenError::none;
     // What a text reader collects, kept with its room from one read to the next: a station
     // file is read word by word, and a fresh buffer per word costs more than the reading.
     std::string m_collected;

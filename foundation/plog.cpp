@@ -1,6 +1,9 @@
 #include "foundation/plog.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -12,12 +15,13 @@
 #include "foundation/gdatetime.h"
 #include "foundation/gfile.h"
 #include "foundation/gfoundationservices.h"
-#include "foundation/gmutex.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "foundation/plogprinter.h"
+#include "platform/serial.h"
+#include "platform/thread.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -27,25 +31,61 @@ constexpr uint8_t recordCode = 12;
 // peer's record, a user name, device data, a program's text) cannot start a line of its
 // own (or hide part of one) in our file, window and printer.
 constexpr char controlReplacement = '?';
+// The most bytes of queued lines the writer hands the file in one call.
+constexpr size_t writeBatchLimit = 65536;
+
+using steadyClock = std::chrono::steady_clock;
+
+// One open log file and the thread that writes it. The thread keeps it: a thread given up
+// (its file does not answer at the log's close or change) ends with it when its call
+// returns, and only then is the file closed.
+struct plogFileWriter {
+    std::unique_ptr<gfile> file;  // the writer thread's alone once it runs
+    gstr path;                    // as the file was named; never changes
+    // Under the log's mutex:
+    bool current = true;        // false once replaced or given up: the thread ends after its call
+    bool adjustWanted = false;  // the size limit is to be checked
+    bool active = false;        // in a round: writing, or telling what it found
+    bool inCall = false;        // in a call on the file, since callSince
+    bool closed = false;        // the thread has closed the file and ends
+    unsigned length = 0;        // the file's length as the writer knows it; its thread's alone
+    steadyClock::time_point callSince;
+};
 
 struct logState {
-    gmutex mutex;
-    std::unique_ptr<gfile> file;
+    // Guards what follows; never held across a call on the file or the printer.
+    std::mutex mutex;
+    std::condition_variable wake;     // the writer: lines or work arrived, or it was given up
+    std::condition_variable settled;  // flush and close: the writer did what it could
+    std::condition_variable watch;    // the watch: a call on the file started
+    std::shared_ptr<plogFileWriter> writer;
+    bool watchStarted = false;
     std::atomic<uint32_t> maxSize{plog::defaultMaximumSize};
     std::atomic<int> sizeWarning{0};
     std::atomic<int> warned{0};
     plogPrinter printer;
-    std::string line;  // the file line being written; used under the mutex only
 
-    // The lines the file did not take, oldest first, and their bytes; the first of them
-    // may be in the file in part (headWritten bytes), and is then completed, never
-    // written again after its own start. lostLines counts what did not fit beside them.
-    // While fileFailing the user has been told; it ends once every held line is written.
-    std::deque<std::string> held;
-    size_t heldBytes = 0;
+    // The lines the file has not taken yet, oldest first, and their bytes: those queued,
+    // those the file did not take (a full disk, a size limit) or has not answered for. The
+    // first may be in the file in part (headWritten bytes), and is then completed, never
+    // written again after its own start. Past heldBytesLimit the newest line waits beside
+    // them and the lines it replaces are counted in lostLines; once the others are
+    // written, the count, then the newest line, follow them.
+    std::deque<std::string> pending;
+    size_t pendingBytes = 0;
     size_t headWritten = 0;
     uint64_t lostLines = 0;
-    bool fileFailing = false;
+    std::string newest;
+    bool hasNewest = false;
+    // Notices of the log's own for the file, entered after the line being written.
+    std::vector<std::string> notices;
+    // While fileTold the user has been told that the file does not take or does not answer
+    // its lines; it ends once every line is written. After a write that failed, the next
+    // try waits for the next line (retryDue).
+    bool fileTold = false;
+    bool writeFailed = false;
+    bool retryDue = false;
+    bool writerWaits = false;  // the writer waits for lines: a new one wakes it
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -59,11 +99,13 @@ struct logState {
     }
 };
 
-// Never destroyed: threads may still log while the program's static objects go away.
+// Never destroyed: threads may still log while the program's static objects go away, and
+// a writer given up may still be in a call.
 logState& state() {
     static logState* s = new logState;
     return *s;
 }
+
 
 int validKind(int kind) { return kind >= 0 && kind < plog::kindCount ? kind : 0; }
 
@@ -147,8 +189,9 @@ gdateTime shownTime(const gdateTime& utc) {
     return t;
 }
 
-// What a file write has to tell the user once the log mutex is released: the file's
-// failure (its text), the events that were lost meanwhile, the end of the failure.
+
+// What the writer or the watch has to tell the user once the log mutex is released: the
+// file's trouble (its text), the events that were lost meanwhile, the end of the trouble.
 struct plogFileNews {
     gnamedText failure;
     gnamedText lost;
@@ -169,86 +212,135 @@ void formatFileLine(std::string& out, int kind, const gstr& format, const gstr& 
     out.push_back('\n');
 }
 
-// Keeps a line the file did not take; beyond the limit it is only counted. A line whose
-// start is in the file already is always kept, so that it is completed.
-void holdLine(logState& s, const std::string& line, size_t alreadyWritten) {
-    if (alreadyWritten == 0 && s.heldBytes + line.size() > plog::heldBytesLimit) {
-        ++s.lostLines;
-        return;
-    }
-    if (s.held.empty()) s.headWritten = alreadyWritten;
-    s.held.push_back(line);
-    s.heldBytes += line.size();
+gstr nowDateText() {
+    gdateTime utc;
+    utc.setNowUtc();
+    return shownTime(utc).toText(1);
 }
 
-// A notice of the log's own about its file, from the string table: kept for the file in
-// its turn, as a failure line, and answered for the user to see.
-gnamedText holdNotice(logState& s, const gstr& dateText, const gnamedText& notice) {
+// A notice of the log's own about its file, from the string table, as its file line.
+std::string noticeLine(const logState& s, const gnamedText& notice) {
     std::string line;
-    formatFileLine(line, plog::kindFailure, s.lineFormat, dateText, notice.marked(), gstr::emptyString);
-    holdLine(s, line, 0);
-    return notice;
+    formatFileLine(line, plog::kindFailure, s.lineFormat, nowDateText(), notice.marked(), gstr::emptyString);
+    return line;
 }
 
-// The first time a write fails: the failure as the user sees it, and as a line kept for
-// the file in its turn.
-void noteFileFailure(logState& s, const gstr& dateText, plogFileNews& news) {
-    if (s.fileFailing) return;
-    s.fileFailing = true;
-    const std::string reason = std::system_category().message(s.file->lastWriteError());
-    news.failure = holdNotice(s, dateText,
-                              gnamedText::format(stringLogFileNotWritten, {gsystemName(s.file->getFilePath()),
-                                                                           gsystemName(gstr(std::string_view(reason)))}));
+// Enters a line in the queue at a place; past the bound the newest lines give way (the
+// line being written and the one entered stay), counted as lost. Log mutex held.
+void insertHeld(logState& s, size_t at, std::string&& line) {
+    at = std::min(at, s.pending.size());
+    s.pendingBytes += line.size();
+    s.pending.insert(s.pending.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    while (s.pendingBytes > plog::heldBytesLimit && s.pending.size() > at + 1) {
+        s.pendingBytes -= s.pending.back().size();
+        if (s.hasNewest) ++s.lostLines;
+        else {
+            s.newest = std::move(s.pending.back());
+            s.hasNewest = true;
+        }
+        s.pending.pop_back();
+    }
 }
 
-// Writes the held lines in order, the first from where its cut write ended. True when
-// none is left; then, after lines were lost, a line saying how many takes their place.
-bool writeHeldLines(logState& s, const gstr& dateText, plogFileNews& news) {
-    while (!s.held.empty()) {
-        const std::string& head = s.held.front();
-        const auto rest = static_cast<unsigned>(head.size() - s.headWritten);
-        const unsigned put = s.file->write(head.data() + s.headWritten, rest);
+bool hasLines(const logState& s) { return !s.pending.empty() || s.hasNewest || s.lostLines != 0 || !s.notices.empty(); }
+
+// Whether the writer has done what it can: nothing to write, or a file that failed waiting
+// for the next line to try again. Log mutex held.
+bool isSettled(const logState& s, const plogFileWriter& w) {
+    return !w.active && !w.adjustWanted && (!hasLines(s) || (s.writeFailed && !s.retryDue));
+}
+
+// Queues a line for the writer. With no file open there is nothing to write to; the
+// line's other copies still go out. Log mutex held.
+void queueLine(logState& s, std::string&& line) {
+    if (!s.writer) return;
+    if (s.lostLines == 0 && !s.hasNewest && s.pendingBytes + line.size() <= plog::heldBytesLimit) {
+        s.pendingBytes += line.size();
+        s.pending.push_back(std::move(line));
+    } else {
+        if (s.hasNewest) ++s.lostLines;
+        s.newest = std::move(line);
+        s.hasNewest = true;
+    }
+    s.retryDue = true;
+}
+
+// Queues a line and wakes the writer, after the log mutex is released: a writer woken under
+// it would only wait for it again.
+void queueAndWake(logState& s, std::string&& line) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        queueLine(s, std::move(line));
+        wake = s.writerWaits;
+    }
+    if (wake) s.wake.notify_one();
+}
+
+// Puts the notices, and once the held lines are written the count of the lost ones and
+// the newest line, where the writer takes them next. Log mutex held.
+void placeHeldLines(logState& s, plogFileNews& news) {
+    for (std::string& notice : s.notices) insertHeld(s, s.headWritten != 0 ? 1 : 0, std::move(notice));
+    s.notices.clear();
+    if (!s.pending.empty()) return;
+    if (s.lostLines != 0) {
+        const std::string count = std::to_string(s.lostLines);
+        s.lostLines = 0;
+        news.lost = gnamedText::format(stringLogEventsLost, {gstr(std::string_view(count))});
+        insertHeld(s, 0, noticeLine(s, news.lost));
+    }
+    if (s.hasNewest) {
+        s.pendingBytes += s.newest.size();
+        s.pending.push_back(std::move(s.newest));
+        s.newest.clear();
+        s.hasNewest = false;
+    }
+}
+
+// The queued lines from where the file's last write ended, a batch at most. Log mutex held.
+std::string takeBatch(const logState& s) {
+    std::string batch;
+    size_t from = s.headWritten;
+    for (const std::string& line : s.pending) {
+        if (!batch.empty() && batch.size() + line.size() - from > writeBatchLimit) break;
+        batch.append(line, from, std::string::npos);
+        from = 0;
+    }
+    return batch;
+}
+
+// Takes the bytes the file wrote off the queue's front. Log mutex held.
+void dropWritten(logState& s, size_t put) {
+    while (put != 0 && !s.pending.empty()) {
+        const size_t rest = s.pending.front().size() - s.headWritten;
         if (put < rest) {
             s.headWritten += put;
-            noteFileFailure(s, dateText, news);
-            return false;
+            return;
         }
-        s.heldBytes -= head.size();
-        s.held.pop_front();
+        put -= rest;
+        s.pendingBytes -= s.pending.front().size();
+        s.pending.pop_front();
         s.headWritten = 0;
-        if (s.held.empty() && s.lostLines != 0) {
-            const std::string count = std::to_string(s.lostLines);
-            s.lostLines = 0;
-            news.lost = holdNotice(s, dateText, gnamedText::format(stringLogEventsLost, {gstr(std::string_view(count))}));
-        }
     }
-    if (s.fileFailing) {
-        s.fileFailing = false;
-        news.writtenAgain = true;
-    }
-    return true;
 }
 
-// Writes the prepared line and keeps the file within its limit; lines the file did not
-// take before go first. With no file open there is nothing to write to; the line's other
-// copies still go out. Log mutex held.
-plogFileNews writeFileLine(logState& s, int kind, const gstr& format, const gstr& dateText, const gstr& a2,
-                           const gstr& a3) {
-    formatFileLine(s.line, kind, format, dateText, a2, a3);
-    plogFileNews news;
-    if (!s.file) return news;
-    if (writeHeldLines(s, dateText, news)) {
-        const auto size = static_cast<unsigned>(s.line.size());
-        const unsigned put = s.file->write(s.line.data(), size);
-        if (put < size) {
-            holdLine(s, s.line, put);
-            noteFileFailure(s, dateText, news);
-        }
-    } else {
-        holdLine(s, s.line, 0);
+// Keeps the file of that length below the size limit; in the writer's thread (or the
+// open's, before the writer has the file). The warning is posted: nobody waits for the
+// user. The file's length after it.
+unsigned keepWithinLimit(gfile& file, unsigned length) {
+    logState& s = state();
+    const uint32_t maxSize = s.maxSize.load();
+    if (maxSize == 0) return length;
+    if (length > maxSize) {
+        s.warned = 0;
+        file.trimToHalf(maxSize);
+        return file.getLength();
     }
-    plog::adjustSize();
-    return news;
+    if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
+        guiInformation(stringLogAlmostFull, 1);
+        s.warned = 1;
+    }
+    return length;
 }
 
 void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const gstr& a2, const gstr& a3) {
@@ -258,100 +350,303 @@ void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const 
     postLogLine(gstr(std::string_view(text)), kind);
 }
 
-// Tells the user what a file write found, after the log mutex is released: the log
-// window gets each notice as an event line, the status bar shows the failure while it
-// lasts.
-void tellFileNews(const plogFileNews& news, const gstr& lineFormat, const gdateTime& shown) {
+// Tells the user what the writer or the watch found, with the log mutex released: the log
+// window gets each notice as an event line, the status bar shows the trouble while it
+// lasts, and the printer prints it.
+void tellFileNews(const plogFileNews& news) {
+    logState& s = state();
+    gdateTime utc;
+    utc.setNowUtc();
+    const gdateTime shown = shownTime(utc);
     if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
     if (!news.lost.isEmpty())
-        postWindowLine(plog::kindFailure, lineFormat, shown, news.lost.marked(), gstr::emptyString);
-    if (!news.failure.isEmpty()) {
-        postWindowLine(plog::kindFailure, lineFormat, shown, news.failure.marked(), gstr::emptyString);
-        guiPostStatusText(news.failure);
+        postWindowLine(plog::kindFailure, s.lineFormat, shown, news.lost.marked(), gstr::emptyString);
+    if (news.failure.isEmpty()) return;
+    postWindowLine(plog::kindFailure, s.lineFormat, shown, news.failure.marked(), gstr::emptyString);
+    guiPostStatusText(news.failure);
+    if (!s.printer.isPrinting(utc)) return;
+    std::string printed;
+    appendMessage(printed, s.lineFormat, shown.toText(1), gnamedText::withoutMarks(news.failure.marked()));
+    s.printer.printLine(printed.data(), static_cast<int32_t>(printed.size()));
+}
+
+// The writer's thread: takes the queued lines in order and writes them, each call on the
+// file with the log mutex released. Ends when it is no longer the log's writer.
+void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
+    logState& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    for (;;) {
+        s.writerWaits = true;
+        s.wake.wait(hold, [&] { return !w->current || w->adjustWanted || (hasLines(s) && (!s.writeFailed || s.retryDue)); });
+        s.writerWaits = false;
+        if (!w->current) break;
+        w->active = true;
+        plogFileNews news;
+        placeHeldLines(s, news);
+        const std::string batch = takeBatch(s);
+        // The file's length is asked again only when the limit changed: the writer knows
+        // what it added, and a check per batch then costs no call on the file.
+        const bool measure = w->adjustWanted;
+        w->adjustWanted = false;
+        s.retryDue = false;
+        w->inCall = true;
+        w->callSince = steadyClock::now();
+        s.watch.notify_all();
+        hold.unlock();
+        const auto size = static_cast<unsigned>(batch.size());
+        const unsigned put = size == 0 ? 0 : w->file->write(batch.data(), size);
+        const int error = put < size ? w->file->lastWriteError() : 0;
+        if (measure) w->length = w->file->getLength();
+        else w->length += put;
+        w->length = keepWithinLimit(*w->file, w->length);
+        hold.lock();
+        w->inCall = false;
+        if (!w->current) break;
+        dropWritten(s, put);
+        if (put < size) {
+            s.writeFailed = true;
+            if (!s.fileTold) {
+                s.fileTold = true;
+                const std::string reason = std::system_category().message(error);
+                news.failure = gnamedText::format(stringLogFileNotWritten,
+                                                  {gsystemName(w->path), gsystemName(gstr(std::string_view(reason)))});
+                // After the line that failed, kept for the file in its turn.
+                insertHeld(s, 1, noticeLine(s, news.failure));
+            }
+        } else {
+            s.writeFailed = false;
+            if (s.fileTold && !hasLines(s)) {
+                s.fileTold = false;
+                news.writtenAgain = true;
+            }
+        }
+        if (news.writtenAgain || !news.failure.isEmpty() || !news.lost.isEmpty()) {
+            hold.unlock();
+            tellFileNews(news);
+            hold.lock();
+        }
+        w->active = false;
+        s.settled.notify_all();
+    }
+    hold.unlock();
+    w->file.reset();
+    hold.lock();
+    w->closed = true;
+    s.settled.notify_all();
+}
+
+// The watch's thread: a call on the file that has not returned within the log's bound is
+// told once, as a file that does not take its lines is.
+void runFileWatch() {
+    logState& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    for (;;) {
+        const std::shared_ptr<plogFileWriter> w = s.writer;
+        if (!w || !w->inCall || s.fileTold) {
+            s.watch.wait(hold);
+            continue;
+        }
+        const steadyClock::time_point due = w->callSince + plog::answerLimit;
+        if (steadyClock::now() < due) {
+            s.watch.wait_until(hold, due);
+            continue;
+        }
+        s.fileTold = true;
+        plogFileNews news;
+        news.failure = gnamedText::format(stringLogFileNotAnswering, {gsystemName(w->path)});
+        // Entered after the line being written once the writer's call returns.
+        s.notices.push_back(noticeLine(s, news.failure));
+        hold.unlock();
+        tellFileNews(news);
+        hold.lock();
     }
 }
 
-// Opens the file for the log: read and write, kept, at its end; the user may retry where asked.
-std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure = plog::question::askRetry) {
-    auto file = std::make_unique<gfile>();
-    const gfile::onFailure failure =
-        onFailure == plog::question::askRetry ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
-    if (!file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, failure)) return nullptr;
-    return file;
+// Makes the file the log's own, with a thread to write it. Log mutex held.
+bool startWriter(logState& s, std::unique_ptr<gfile> file) {
+    auto w = std::make_shared<plogFileWriter>();
+    w->path = file->getFilePath();
+    if (w->path.isNull()) w->path.assign("");
+    w->file = std::move(file);
+    w->adjustWanted = true;  // the writer learns the file's length first
+    if (!platform::startThread("log writer", platform::ThreadPriority::normal, [w] { runFileWriter(w); }))
+        return false;
+    s.writer = std::move(w);
+    if (!s.watchStarted)
+        s.watchStarted = platform::startThread("log watch", platform::ThreadPriority::normal, [] { runFileWatch(); });
+    s.watch.notify_all();
+    return true;
+}
+
+// Waits at most limit for the writer to have done what it can. Log mutex held.
+bool waitSettled(logState& s, std::unique_lock<std::mutex>& hold, steadyClock::time_point until) {
+    return s.settled.wait_until(hold, until, [&s] { return !s.writer || isSettled(s, *s.writer); });
+}
+
+// Gives the writer up. One that is not in a call closes its file at once, and is waited
+// for (within the bound), so that the file can be opened again at once; one in a call
+// keeps its file until the call returns. Log mutex held.
+void retireWriter(logState& s, std::unique_lock<std::mutex>& hold) {
+    const std::shared_ptr<plogFileWriter> w = std::move(s.writer);
+    if (!w) return;
+    w->current = false;
+    s.wake.notify_all();
+    s.watch.notify_all();
+    if (!w->inCall) s.settled.wait_for(hold, plog::answerLimit, [&w] { return w->closed; });
+}
+
+// An open of the log file, on a thread of its own: the file may be on a mount that does
+// not answer. The thread keeps it; one given up ends with it when its open returns.
+struct plogOpening {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    std::unique_ptr<gfile> file;
+    platform::FileOpenError cause = platform::FileOpenError::none;
+};
+
+// Opens the file for the log (read and write, kept, at its end, within the size limit)
+// away from the calling thread, waiting for it at most the log's bound; the user may retry
+// where asked, after a failure or a file that did not answer.
+std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure) {
+    for (;;) {
+        const auto opening = std::make_shared<plogOpening>();
+        const bool started = platform::startThread("log open", platform::ThreadPriority::normal, [opening, path] {
+            auto file = std::make_unique<gfile>();
+            const bool opened =
+                file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
+            if (opened) keepWithinLimit(*file, file->getLength());
+            std::lock_guard<std::mutex> hold(opening->mutex);
+            opening->cause = file->lastOpenError();
+            if (opened) opening->file = std::move(file);
+            opening->ended = true;
+            opening->done.notify_all();
+        });
+        if (!started) return nullptr;
+        std::unique_lock<std::mutex> hold(opening->mutex);
+        const bool answered = opening->done.wait_for(hold, plog::answerLimit, [&opening] { return opening->ended; });
+        if (opening->file) return std::move(opening->file);
+        const platform::FileOpenError cause = opening->cause;
+        hold.unlock();
+        if (onFailure == plog::question::none) return nullptr;
+        if (answered) {
+            if (!gfile::askOpenRetry(cause, path)) return nullptr;
+            continue;
+        }
+        const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
+        const gnamedText text = gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(path.path), seconds});
+        if (guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) != gidRetry) return nullptr;
+    }
+}
+
+// Says on the error output what the end could not hand the file or the printer.
+void tellNotWritten(uint32_t message, uint64_t count, const gstr& name) {
+    if (count == 0) return;
+    gstr format;
+    format.loadString(message);
+    std::string text;
+    appendMessage(text, format, gstr(std::to_string(count).c_str()), name);
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace
 
 // ---- the file
 
-// The file is opened outside the log mutex: the open may ask the user to retry, and
-// every thread that logs meanwhile would otherwise wait for the user's answer.
 int plog::open(const gfileName& path, question onFailure) {
     logState& s = state();
     {
-        gmutexLock lock(s.mutex, gtimeout::infinite);
-        if (s.file) throw std::logic_error("file not NULL in plog::open()");
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer) throw std::logic_error("file not NULL in plog::open()");
     }
     std::unique_ptr<gfile> file = openLogFile(path, onFailure);
     if (!file) return 0;
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    if (s.file) throw std::logic_error("file not NULL in plog::open()");
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.writer) throw std::logic_error("file not NULL in plog::open()");
     // No line is held while no file is open (close lets them go), so none is cut either.
-    s.file = std::move(file);
-    adjustSize();
-    return 1;
+    return startWriter(s, std::move(file)) ? 1 : 0;
 }
 
+// The lines queued before the change go to the old file as far as it takes them within
+// the bound; the rest, a line cut in the old file whole, go to the new one.
 int plog::change(const gfileName& path) {
     logState& s = state();
     {
-        gmutexLock lock(s.mutex, gtimeout::infinite);
-        if (!s.file) throw std::logic_error("file NULL in plog::change()");
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (!s.writer) throw std::logic_error("file NULL in plog::change()");
     }
-    std::unique_ptr<gfile> next = openLogFile(path);
+    std::unique_ptr<gfile> next = openLogFile(path, question::askRetry);
     if (!next) return 0;
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    if (s.file) s.file->close();
-    s.file = std::move(next);
-    s.headWritten = 0;  // a line cut in the old file is written whole here
-    adjustSize();
-    return 1;
+    std::unique_lock<std::mutex> hold(s.mutex);
+    waitSettled(s, hold, steadyClock::now() + answerLimit);
+    retireWriter(s, hold);
+    s.headWritten = 0;
+    s.writeFailed = false;
+    s.retryDue = true;
+    return startWriter(s, std::move(next)) ? 1 : 0;
+}
+
+bool plog::flush(std::chrono::milliseconds limit) {
+    logState& s = state();
+    const steadyClock::time_point until = steadyClock::now() + limit;
+    bool written;
+    {
+        std::unique_lock<std::mutex> hold(s.mutex);
+        written = waitSettled(s, hold, until);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steadyClock::now());
+    return s.printer.flush(std::max(left, std::chrono::milliseconds(0))) && written;
 }
 
 void plog::close() {
     logState& s = state();
-    gdateTime utc;
-    utc.setNowUtc();
-    const gstr dateText = shownTime(utc).toText(1);
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    if (s.file) {
-        // A last try for the lines the file did not take; nobody is told any more.
-        plogFileNews news;
-        writeHeldLines(s, dateText, news);
-        s.file->close();
+    uint64_t notWritten = 0;
+    gstr path;
+    bool clearStatus = false;
+    {
+        std::unique_lock<std::mutex> hold(s.mutex);
+        if (s.writer) {
+            // A last try for the lines the file did not take, within the bound.
+            s.retryDue = true;
+            s.wake.notify_all();
+            waitSettled(s, hold, steadyClock::now() + answerLimit);
+            notWritten = s.pending.size() + s.notices.size() + s.lostLines + (s.hasNewest ? 1 : 0);
+            path.assignFrom(s.writer->path);
+            clearStatus = s.fileTold;
+            retireWriter(s, hold);
+        }
+        s.pending.clear();
+        s.pendingBytes = 0;
+        s.headWritten = 0;
+        s.lostLines = 0;
+        s.newest.clear();
+        s.hasNewest = false;
+        s.notices.clear();
+        s.fileTold = false;
+        s.writeFailed = false;
+        s.retryDue = false;
     }
-    s.held.clear();
-    s.heldBytes = 0;
-    s.headWritten = 0;
-    s.lostLines = 0;
-    s.fileFailing = false;
-    s.file.reset();
+    // The trouble said ends with the file.
+    if (clearStatus) guiPostStatusText(gstr::emptyString);
+    tellNotWritten(stringLogLinesNotWritten, notWritten, path);
 }
 
 void plog::getFileName(gstr& out) {
     logState& s = state();
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    gstr path = s.file ? s.file->getFilePath() : gstr("");
+    std::lock_guard<std::mutex> hold(s.mutex);
+    gstr path;
+    path.assignFrom(s.writer ? s.writer->path : gstr::emptyString);
     if (path.isNull()) path.assign("");
     out.take(path);
 }
 
 void plog::setMaximumSize(uint32_t bytes) {
     logState& s = state();
-    gmutexLock lock(s.mutex, gtimeout::infinite);
+    std::lock_guard<std::mutex> hold(s.mutex);
     s.maxSize = bytes;
     s.warned = 0;
-    if (s.file) adjustSize();
+    if (s.writer) s.writer->adjustWanted = true;
+    s.wake.notify_all();
 }
 
 uint32_t plog::getMaximumSize() { return state().maxSize.load(); }
@@ -366,18 +661,10 @@ int plog::getSizeWarning() { return state().sizeWarning.load(); }
 
 void plog::adjustSize() {
     logState& s = state();
-    if (!s.file) throw std::logic_error("file NULL in plog::adjustSize()");
-    const uint32_t maxSize = s.maxSize.load();
-    if (maxSize == 0) return;
-    const unsigned length = s.file->getLength();
-    if (length > maxSize) {
-        s.warned = 0;
-        s.file->trimToHalf(maxSize);
-    } else if (s.sizeWarning.load() && !s.warned.load() && maxSize > 512 && length > maxSize - 512) {
-        // Posted, so that the writer (any thread, holding the log) does not wait for the user.
-        guiInformation(stringLogAlmostFull, 1);
-        s.warned = 1;
-    }
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (!s.writer) throw std::logic_error("file NULL in plog::adjustSize()");
+    s.writer->adjustWanted = true;
+    s.wake.notify_all();
 }
 
 namespace {
@@ -396,20 +683,17 @@ void writeEvent(const gstr& eventText, marks keep, int kind, plog::window shownI
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
     const gstr dateText = shown.toText(1);
-    plogFileNews news;
-    {
-        gmutexLock lock(s.mutex, gtimeout::infinite);
-        news = writeFileLine(s, kind, s.lineFormat, dateText, text, gstr::emptyString);
-        if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
-            // The printer gets the message of the file's line as bytes, as it always has:
-            // the names as the system spells them, the rest in ISO 8859-1.
-            std::string printed;
-            appendMessage(printed, s.lineFormat, dateText, gnamedText::withoutMarks(text));
-            s.printer.printLine(printed.data(), static_cast<int32_t>(printed.size()));
-        }
+    std::string line;
+    formatFileLine(line, kind, s.lineFormat, dateText, text, gstr::emptyString);
+    queueAndWake(s, std::move(line));
+    if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
+        // The printer gets the message of the file's line as bytes, as it always has:
+        // the names as the system spells them, the rest in ISO 8859-1.
+        std::string printed;
+        appendMessage(printed, s.lineFormat, dateText, gnamedText::withoutMarks(text));
+        s.printer.printLine(printed.data(), static_cast<int32_t>(printed.size()));
     }
     if (!noWindow) postWindowLine(kind, s.lineFormat, shown, text, gstr::emptyString);
-    tellFileNews(news, s.lineFormat, shown);
     if (!distribute) return;
 
     // Other computers get the text's bytes as they always have, without the marks they
@@ -444,22 +728,11 @@ void plog::write(const gnamedText& eventText, int kind, window shownIn, reach sp
 
 void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                     int lineTerm, uint32_t loadDelay) {
-    logState& s = state();
-    int opened;
-    {
-        gmutexLock lock(s.mutex, gtimeout::infinite);
-        opened = s.printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
-    }
-    if (opened) return;
+    if (state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay)) return;
     guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 0);
 }
 
-void plog::startPortDelay() {
-    logState& s = state();
-    if (!s.printer.isEnabled()) return;
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    s.printer.startDelay();
-}
+void plog::startPortDelay() { state().printer.startDelay(); }
 
 void plog::sendPortKeepAlive() {
     logState& s = state();
@@ -467,14 +740,13 @@ void plog::sendPortKeepAlive() {
     gdateTime utc;
     utc.setNowUtc();
     const gstr text = shownTime(utc).toText(1);
-    gmutexLock lock(s.mutex, gtimeout::infinite);
     s.printer.printLine(text.data(), text.length());
 }
 
 void plog::closePort() {
-    logState& s = state();
-    gmutexLock lock(s.mutex, gtimeout::infinite);
-    s.printer.close();
+    plogPrinter& printer = state().printer;
+    const gstr device = printer.deviceName();
+    tellNotWritten(stringLogLinesNotPrinted, printer.close(answerLimit), device);
 }
 
 int plog::isPortEnabled() { return state().printer.isEnabled(); }
@@ -546,13 +818,10 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     const gstr station = printableText(stationName);
     const gdateTime shown = shownTime(utc);
     logState& s = state();
-    plogFileNews news;
-    {
-        gmutexLock lock(s.mutex, gtimeout::infinite);
-        news = writeFileLine(s, kind, s.remoteFormat, shown.toText(1), station, text);
-    }
+    std::string line;
+    formatFileLine(line, kind, s.remoteFormat, shown.toText(1), station, text);
+    queueAndWake(s, std::move(line));
     if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, station, text);
-    tellFileNews(news, s.lineFormat, shown);
 }
 
 gstr plog::printableText(const gstr& text) {

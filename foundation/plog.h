@@ -1,9 +1,11 @@
 // plog: the station's event log. One process-wide text file gets a line per event (kind
 // letter, local date and time, text); the same write prints important events on the log
 // printer, copies the line to the log window and sends the event to the computers that
-// follow this station. Any thread may write.
+// follow this station. Any thread may write, and no write waits on the file or the
+// printer: each is written by a thread of its own behind a bounded queue, in order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +50,9 @@ public:
     // a size limit): kept in order and written before any newer line once the file takes
     // lines again. Lines beyond it are counted, and the count is entered in their place.
     static constexpr size_t heldBytesLimit = 1048576;
+    // How long the log waits for its file (an open, a write) before it says that the file
+    // does not answer; also how long the close and a change wait for lines still queued.
+    static constexpr std::chrono::milliseconds answerLimit{3000};
     static constexpr int kindCount = 14;
     // The kinds this program gives its own events (kinds 8 to 13 arrive only from other
     // computers).
@@ -68,11 +73,19 @@ public:
     // Whether an open that fails asks the user to retry: not where no box can show (the
     // display has gone).
     enum class question { askRetry, none };
-    // 1 when the file opened (the user may have been asked to retry), 0 when not.
+    // 1 when the file opened (the user may have been asked to retry), 0 when not. The open
+    // runs on a thread of its own: a file that does not answer within answerLimit is not
+    // opened (the user may retry), and its open is left to end on its own.
     static int open(const gfileName& path, question onFailure = question::askRetry);
     // Opens the new file before giving up the old one: 0 keeps logging to the old file.
     static int change(const gfileName& path);
+    // Waits at most answerLimit for the lines queued, then gives the file up; what it did
+    // not take is said on the error output (how many lines, which file). A writer still in
+    // a call keeps its own file until the call returns.
     static void close();
+    // Waits at most limit until the file and the printer have been handed what was queued
+    // (a file that failed waits for the next line to be tried again): true then.
+    static bool flush(std::chrono::milliseconds limit);
     static void getFileName(gstr& out);
     static void setMaximumSize(uint32_t bytes);
     static uint32_t getMaximumSize();
@@ -83,9 +96,10 @@ public:
     // whether it goes on to the printer and other computers or stays in this file.
     enum class window { shown, hidden };
     enum class reach { local, distributed };
-    // Appends one event. A file that does not take the line is told once in the log
-    // window and the status bar; its lines are then kept (heldBytesLimit) and written in
-    // order when it takes lines again, a cut line completed first. Control characters in
+    // Appends one event. A file that does not take the line, or does not answer within
+    // answerLimit, is told once in the log window, the status bar and on the printer; its
+    // lines are then kept (heldBytesLimit) and written in order when it takes lines again,
+    // a cut line completed first. Control characters in
     // the text become "?" in every copy, so that a text from outside cannot start lines of
     // its own. With no file open the event still reaches the printer, the window and other
     // computers. A kind outside 0 to 13 is taken as 0. The file is UTF-8: the text's
@@ -94,7 +108,7 @@ public:
     // the bytes without the marks.
     static void write(const gstr& text, int kind, window shownIn, reach spread);
     static void write(const gnamedText& text, int kind, window shownIn, reach spread);
-    // Keeps the file below the size limit; the caller holds the log mutex.
+    // Has the writer keep the file below the size limit (and warn near it).
     static void adjustSize();
 
     // --- the printer
@@ -105,10 +119,12 @@ public:
     static void startPortDelay();
     // Sends the current date and time to the printer.
     static void sendPortKeepAlive();
-    // Releases the printer's line (at exit).
+    // Releases the printer's line (at exit), waiting at most answerLimit for the lines
+    // queued; those not printed are said on the error output.
     static void closePort();
     static int isPortEnabled();
-    // Writes to the printer that did not complete since the port was opened.
+    // Lines for the printer that were not printed (a write that did not complete, a full
+    // queue) since the port was opened.
     static uint32_t portFailedWrites();
     // The stored printer settings, with the defaults for missing values.
     static plogPortSettings readPortSettings();

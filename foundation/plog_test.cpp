@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +39,7 @@
 #include "foundation/guiservices.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 #include "platform/systemtext.h"
 #include "platform/testzone.h"
 #include "platform/testfolders.h"
@@ -46,6 +53,11 @@ uint64_t ticksOf(const gdateTime& utc) { return secondsToFileTime(utc.toSeconds(
 void setClock(const gdateTime& utc) { clockTicks = ticksOf(utc); }
 
 const gdateTime startTime(3, 5, 2024, 14, 7, 9);
+
+// What a test waits at most for the log's threads to have written what was queued: far
+// past what they need, so that only a log that holds its lines fails it.
+constexpr std::chrono::milliseconds settleLimit{30000};
+void settle() { EXPECT_TRUE(plog::flush(settleLimit)) << "the log did not write its queued lines"; }
 
 // The core's text as a window reads it: UTF-8, each name in the system's spelling.
 std::string readAs(const gstr& text) {
@@ -78,10 +90,21 @@ public:
     void postLogLine(const gstr& line, int colour) override {
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back({readAs(line), colour});
+        changed.notify_all();
     }
     void postStatusText(const gstr& text) override {
         std::lock_guard<std::mutex> lock(mutex);
         statusTexts.push_back(readAs(text));
+        changed.notify_all();
+    }
+    // Waits at most the bound until the status bar has shown that many texts: true then.
+    bool waitForStatusTexts(size_t count, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return statusTexts.size() >= count; });
+    }
+    std::vector<std::string> shownStatus() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statusTexts;
     }
     size_t linesContaining(const std::string& part) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -90,6 +113,7 @@ public:
         }));
     }
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<box> boxes;
     std::vector<logLine> lines;
     std::vector<std::string> statusTexts;
@@ -134,6 +158,107 @@ public:
     bool fail = false;
 };
 
+// Runs a call on a thread of its own; the test decides by whether it returned within a
+// bound. One that has not is released (the file or line it waits on is read) until it
+// returns, so that a failing test ends.
+class plogBoundedCall {
+public:
+    plogBoundedCall(std::function<void()> call, std::function<void()> release)
+        : m_release(std::move(release)), m_done(m_promise.get_future()), m_thread([this, call = std::move(call)] {
+              call();
+              m_promise.set_value();
+          }) {}
+    ~plogBoundedCall() {
+        while (!returnedWithin(std::chrono::milliseconds(100))) m_release();
+        m_thread.join();
+    }
+    bool returnedWithin(std::chrono::milliseconds bound) { return m_done.wait_for(bound) == std::future_status::ready; }
+
+private:
+    std::function<void()> m_release;
+    std::promise<void> m_promise;
+    std::future<void> m_done;
+    std::thread m_thread;
+};
+
+// A FIFO as the log's file, its buffer filled: a write into it waits until the test reads
+// it, as a write on a mount that stops answering does. The log opens it for reading too,
+// so nothing but the test's reads ever frees it.
+class plogHeldFifo {
+public:
+    explicit plogHeldFifo(std::string path) : m_path(std::move(path)) {
+        if (mkfifo(m_path.c_str(), 0600) != 0) return;
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) return;
+        fcntl(m_fd, F_SETPIPE_SZ, 4096);
+        // NUL bytes, which no line of the log holds.
+        const char filling[256] = {};
+        while (::write(m_fd, filling, sizeof filling) > 0) {
+        }
+        while (::write(m_fd, filling, 1) > 0) {
+        }
+    }
+    ~plogHeldFifo() {
+        if (m_fd < 0) return;
+        release();
+        ::close(m_fd);
+    }
+    bool ready() const { return m_fd >= 0; }
+    const std::string& path() const { return m_path; }
+    // Reads what the log writes, the filling dropped, until it holds `part` or the bound
+    // passes; everything read so far.
+    std::string readUntil(const std::string& part, std::chrono::milliseconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (m_read.find(part) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) > 0) release();
+        }
+        return m_read;
+    }
+    // Reads what is there now.
+    void release() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] != '\0') m_read.push_back(buffer[i]);
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_read;
+};
+
+// A regular file whose opens for writing wait: the test holds a read lease on it, and an
+// open that would write waits for the lease's break (the system's lease-break-time, 45 s
+// as set up) or its release, as an open on a share that does not answer does.
+class plogLeasedFile {
+public:
+    explicit plogLeasedFile(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
+        std::ofstream(path, std::ios::binary).flush();
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0 && fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~plogLeasedFile() {
+        release();
+        if (m_fd >= 0) ::close(m_fd);
+        std::signal(SIGIO, m_savedHandler);
+    }
+    bool ready() const { return m_fd >= 0; }
+    void release() {
+        if (m_fd >= 0) fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    }
+
+private:
+    void (*m_savedHandler)(int);
+    int m_fd = -1;
+};
+
 class plogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,6 +296,10 @@ protected:
         return n;
     }
     static std::string contents(const std::string& path) {
+        settle();
+        return readFile(path);
+    }
+    static std::string readFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -204,6 +333,7 @@ protected:
         return *sinks.back();
     }
     size_t postedWarnings() {
+        settle();
         size_t n = 0;
         for (auto& b : gui.boxes)
             if (b.posted && b.text == "The log file is almost full." && (b.type & 0xF0) == gmbIconInformation) ++n;
@@ -370,7 +500,7 @@ TEST_F(plogTest, WarningOnceNearTheLimit) {
     EXPECT_EQ(postedWarnings(), 2u);
     plog::setMaximumSize(plog::defaultMaximumSize);
     EXPECT_EQ(postedWarnings(), 3u);
-    EXPECT_EQ(std::filesystem::file_size(path), 2096640 + 3 * line);
+    EXPECT_EQ((settle(), std::filesystem::file_size(path)), 2096640 + 3 * line);
 
     // Without the setting, no warning at all.
     plog::setSizeWarning(0);
@@ -386,7 +516,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
     size_t warningsBefore = postedWarnings();
     EXPECT_EQ(warningsBefore, 1u);
     plog::write(gstr("over the top"), 1, plog::window::hidden, plog::reach::local);
-    auto size = std::filesystem::file_size(path);
+    auto size = (settle(), std::filesystem::file_size(path));
     EXPECT_LE(size, 1048576u);
     EXPECT_GT(size, 1048576u - 200);
     std::string text = contents(path);
@@ -399,7 +529,7 @@ TEST_F(plogTest, CutKeepsNewestHalfFromALineStart) {
 
     // A smaller limit applies at once.
     plog::setMaximumSize(65536);
-    EXPECT_LE(std::filesystem::file_size(path), 32768u);
+    EXPECT_LE((settle(), std::filesystem::file_size(path)), 32768u);
     EXPECT_EQ(contents(path).substr(0, 2), "N ");
 }
 
@@ -413,6 +543,7 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     // Room for the first line and a part of the second; then none.
     auto limit = std::make_unique<plogTestFileSizeLimit>(before + firstLine.size() + 10);
     for (int i = 1; i <= 20; ++i) event("event " + std::to_string(i));
+    settle();
     EXPECT_EQ(written(), firstLine + ("N " + stamp + " - event 2").substr(0, 10));
     EXPECT_EQ(gui.linesContaining(failureText), 1u);
     ASSERT_EQ(gui.statusTexts.size(), 1u);
@@ -440,6 +571,7 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     constexpr size_t mebibyte = 1048576;  // what the log keeps of lines its file did not take
     const int events = static_cast<int>(mebibyte / filler.size()) + 50;
     for (int i = 1; i <= events; ++i) event("big " + std::to_string(i) + " " + filler);
+    settle();
     EXPECT_EQ(gui.linesContaining(failureText), 2u);
     limit->lift();
     event("after");
@@ -487,6 +619,121 @@ TEST_F(plogTest, AFileChangedWhileLinesAreHeldGetsTheCutLineWhole) {
     EXPECT_EQ(lines[3], "N " + stamp + " - event 4");
 }
 
+// A file whose write does not return holds the writer only: every other write returns,
+// the user is told once, and the lines follow in order when the file answers again, past
+// the bound counted as lost.
+TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNoWriterIsToldOnceAndGetsItsLinesInOrder) {
+    plogHeldFifo fifo(at("held.log"));
+    ASSERT_TRUE(fifo.ready());
+    ASSERT_EQ(plog::open(named(fifo.path())), 1);
+    const auto release = [&fifo] { fifo.release(); };
+    const std::string notAnswering = "The log file " + fifo.path() + " does not answer";
+    {
+        plogBoundedCall first([] { event("held 1"); }, release);
+        EXPECT_TRUE(first.returnedWithin(settleLimit)) << "a write waited for the file";
+    }
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "a file that does not answer is not told";
+    EXPECT_EQ(gui.shownStatus()[0].find(notAnswering), 0u);
+
+    const std::string filler(1000, 'y');
+    const int bigEvents = static_cast<int>(plog::heldBytesLimit / filler.size()) + 50;
+    const auto big = [&](int i) { return "big " + std::to_string(i) + " " + filler; };
+    {
+        plogBoundedCall more(
+            [&] {
+                for (int i = 2; i <= 5; ++i) event("held " + std::to_string(i));
+                for (int i = 1; i <= bigEvents; ++i) event(big(i));
+            },
+            release);
+        EXPECT_TRUE(more.returnedWithin(settleLimit)) << "writes waited for the file";
+    }
+    EXPECT_EQ(gui.linesContaining(notAnswering), 1u);
+    EXPECT_EQ(gui.shownStatus().size(), 1u);
+
+    // It answers again: the held lines, the notice after the line it held, the count of
+    // the lost lines and the newest line, in that order; the status bar is cleared.
+    const std::vector<std::string> lines = linesOf(fifo.readUntil(big(bigEvents) + "\n", settleLimit));
+    ASSERT_TRUE(gui.waitForStatusTexts(2, settleLimit));
+    EXPECT_EQ(gui.shownStatus().back(), "");
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "N " + stamp + " - held 1");
+    EXPECT_EQ(lines[1].find("R " + stamp + " - " + notAnswering), 0u) << lines[1];
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)], "N " + stamp + " - held " + std::to_string(i));
+    int kept = 0;
+    while (6 + static_cast<size_t>(kept) < lines.size() && lines[6 + static_cast<size_t>(kept)] == "N " + stamp + " - " + big(kept + 1))
+        ++kept;
+    EXPECT_GT(kept, 0);
+    ASSERT_EQ(lines.size(), 6u + static_cast<size_t>(kept) + 2);
+    const int lost = bigEvents - kept - 1;
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(lines[6 + static_cast<size_t>(kept)],
+              "R " + stamp + " - " + std::to_string(lost) + " events were lost while the log file could not be written");
+    EXPECT_EQ(lines.back(), "N " + stamp + " - " + big(bigEvents));
+    EXPECT_EQ(gui.linesContaining("events were lost"), 1u);
+}
+
+// The close gives a writer that does not return up after its bound, says what the file
+// did not take, and a later open gets a writer of its own.
+TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNeitherTheCloseNorALaterOpen) {
+    plogHeldFifo fifo(at("held.log"));
+    ASSERT_TRUE(fifo.ready());
+    ASSERT_EQ(plog::open(named(fifo.path())), 1);
+    const auto release = [&fifo] { fifo.release(); };
+    {
+        plogBoundedCall first([] { event("held"); }, release);
+        EXPECT_TRUE(first.returnedWithin(settleLimit)) << "a write waited for the file";
+    }
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit));
+    testing::internal::CaptureStderr();
+    {
+        plogBoundedCall closing([] { plog::close(); }, release);
+        EXPECT_TRUE(closing.returnedWithin(settleLimit)) << "the close waited for the file";
+    }
+    // The held line and the notice that the file does not answer.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "2 lines could not be written to the log file " + fifo.path() + " before the end\n");
+    EXPECT_EQ(gui.shownStatus().back(), "");
+
+    ASSERT_EQ(plog::open(named(at("next.log"))), 1);
+    event("after");
+    EXPECT_EQ(contents(at("next.log")), "N " + stamp + " - after\n");
+    // The writer given up ends once its write returns; the FIFO is read as it goes.
+}
+
+// An open that does not answer within the log's bound is said, with Retry; the log stays
+// with its old file, and the open left behind ends on its own.
+TEST_F(plogTest, AnOpenThatDoesNotAnswerIsSaidAndKeepsTheOldFile) {
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    const std::string held = at("held.log");
+    plogLeasedFile lease(held);
+    if (!lease.ready()) GTEST_SKIP() << "this file system gives no leases";
+    const auto release = [&lease] { lease.release(); };
+    int changed = -1;
+    {
+        plogBoundedCall changing([&] { changed = plog::change(named(held)); }, release);
+        ASSERT_TRUE(changing.returnedWithin(settleLimit)) << "the change waited for the open";
+    }
+    EXPECT_EQ(changed, 0);
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].text, "The log file " + held + " did not answer within 3 s.");
+    EXPECT_EQ(gui.boxes[0].type & 0x0F, gmbRetryCancel);
+    gstr name;
+    plog::getFileName(name);
+    EXPECT_EQ(name, std::string_view(at("a.log")));
+    event("still here");
+    EXPECT_EQ(contents(at("a.log")), "N " + stamp + " - still here\n");
+
+    // Where nobody is asked, the open gives up alone.
+    plog::close();
+    int opened = -1;
+    {
+        plogBoundedCall opening([&] { opened = plog::open(named(held), plog::question::none); }, release);
+        ASSERT_TRUE(opening.returnedWithin(settleLimit)) << "the open waited for the file";
+    }
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(gui.boxes.size(), 1u);
+}
+
 TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
     plog::setSizeWarning(1);
     plog::setMaximumSize(0);
@@ -494,7 +741,7 @@ TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
     prefill(path, 3000000);
     ASSERT_EQ(plog::open(named(path)), 1);
     plog::write(gstr("big"), 0, plog::window::hidden, plog::reach::local);
-    EXPECT_GT(std::filesystem::file_size(path), 3000000u);
+    EXPECT_GT((settle(), std::filesystem::file_size(path)), 3000000u);
     EXPECT_EQ(postedWarnings(), 0u);
 }
 
@@ -538,8 +785,21 @@ struct ptyPair {
         if (master >= 0) ::close(master);
         master = -1;
     }
+    // What has arrived, without waiting.
+    std::string readNow() {
+        std::string out;
+        char buf[512];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return out;
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
     // Everything that arrives until the line stays quiet for a while.
     std::string drain(int quietMs = 60) {
+        settle();
         std::string out;
         for (;;) {
             pollfd p{master, POLLIN, 0};
@@ -611,9 +871,57 @@ TEST_F(plogTest, FailedPrinterWritesAreCountedAndLoggingGoesOn) {
     pty.closeMaster();  // the printer's line goes away: writes now fail
     plog::write(gstr("lost"), 1, plog::window::shown, plog::reach::distributed);
     plog::sendPortKeepAlive();
+    settle();
     EXPECT_EQ(plog::portFailedWrites(), 2u);
     EXPECT_EQ(plog::isPortEnabled(), 1);
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
+}
+
+// A printer whose line takes nothing (its buffer full, nobody reading) holds its own
+// thread only: the writes return and the file gets their lines while it holds.
+TEST_F(plogTest, APrinterThatTakesNothingHoldsNeitherWritersNorTheFile) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
+    ASSERT_EQ(plog::isPortEnabled(), 1);
+    // The printer says XOFF; once the line has stopped, a write takes nothing.
+    constexpr char xoff = 0x13, xon = 0x11;
+    ASSERT_EQ(::write(pty.master, &xoff, 1), 1);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    const auto stopUntil = std::chrono::steady_clock::now() + settleLimit;
+    while (::write(pty.slave, "", 1) >= 0 && std::chrono::steady_clock::now() < stopUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(errno, EAGAIN) << "the line did not stop";
+    // The line's own bound for a text this long (200 ms a byte) is far past the test's.
+    const std::string longText(400, 'p');
+    std::string printed;
+    const auto release = [&] {
+        EXPECT_EQ(::write(pty.master, &xon, 1), 1);
+        printed += pty.readNow();
+    };
+    {
+        plogBoundedCall writing(
+            [&] {
+                plog::write(gstr(longText.c_str()), 1, plog::window::shown, plog::reach::distributed);
+                plog::write(gstr("second"), 2, plog::window::shown, plog::reach::distributed);
+            },
+            release);
+        EXPECT_TRUE(writing.returnedWithin(settleLimit)) << "a write waited for the printer";
+    }
+    // Still held: the printer has not given its first line up.
+    EXPECT_EQ(plog::portFailedWrites(), 0u);
+    const std::string path = at("a.log");
+    const auto until = std::chrono::steady_clock::now() + settleLimit;
+    while (linesOf(readFile(path)).size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(linesOf(readFile(path)).size(), 2u) << "the file waited for the printer";
+
+    // Read at last, the printer gets both lines.
+    for (int i = 0; i < 300 && !plog::flush(std::chrono::milliseconds(100)); ++i) release();
+    release();
+    EXPECT_NE(printed.find(stamp + " - " + longText + "\n" + stamp + " - second\n"), std::string::npos);
+    EXPECT_EQ(plog::portFailedWrites(), 0u);
 }
 
 TEST_F(plogTest, PortSettingsDefaultsAndStoredValues) {

@@ -2,13 +2,17 @@
 """A file system whose one file never answers: the server of a mount that stopped answering.
 The tests run it as
 
-    hungfs.py MOUNT_POINT NAME open|read|all [MARKER]
+    hungfs.py MOUNT_POINT NAME open|read|all|write [MARKER]
 
 (in the foreground; it ends when the mount goes): NAME is a regular file of 4096 bytes whose
 open, or whose every read, never comes back. With "all" the server answers nothing at all once
 mounted: a look at the mount point itself, at any name in it (NAME too), its listing, an open
 or a read all wait for ever, as on a network share whose server went away. Each request it
 holds adds a line to MARKER, when given: the mode, and with "all" the request and its path.
+With "write" every request answers and files can be made on the mount (kept in memory), but
+while a file MARKER.hold exists each write waits (its line in MARKER: "write" and the path)
+until that file is removed (or its writer is killed): a share that stops answering writes, and
+answers again.
 It needs fusepy, which the tests' own Python may lack: fuse_python() finds one that has it.
 
 A test of the "all" mode must itself never look at the mount: mounted() tells from the
@@ -27,7 +31,9 @@ import time
 
 SIZE = 4096
 SYSTEM_PYTHON = "/usr/bin/python3"
-MODES = ("open", "read", "all")
+MODES = ("open", "read", "all", "write")
+# How often a held write looks whether it may go on.
+WRITE_HOLD_POLL = 0.05
 # The server's end once killed, and the unmount after it.
 STOP_BOUND = 30.0
 
@@ -106,6 +112,95 @@ def serve(mount_point, name, where, marker):
                 f.write(f"{where}{what}\n")
         never.wait()
 
+    made = {}  # "write": the files made on the mount, by path
+    made_lock = threading.Lock()
+    hold_file = (marker or "") + ".hold"
+
+    def hold_write(path):
+        """A write waits while the hold file exists, once noted in the marker. A writer killed
+        meanwhile has its write end with EINTR, as the waits of a network mount end on a fatal
+        signal: FUSE waits for an answer to a write it has sent even then, and the process
+        could not end."""
+        if not marker or not os.path.exists(hold_file):
+            return
+        with open(marker, "a") as f:
+            f.write(f"{where} {path}\n")
+        while os.path.exists(hold_file):
+            if fuse._libfuse.fuse_interrupted():
+                raise fuse.FuseOSError(errno.EINTR)
+            time.sleep(WRITE_HOLD_POLL)
+
+    class Made(fuse.Operations):
+        """The "write" mode's files."""
+
+        def getattr(self, path, fh=None):
+            now = time.time()
+            if path == "/":
+                return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2, "st_atime": now, "st_mtime": now,
+                        "st_ctime": now}
+            with made_lock:
+                if path not in made:
+                    raise fuse.FuseOSError(errno.ENOENT)
+                size = len(made[path])
+            return {"st_mode": stat.S_IFREG | 0o644, "st_nlink": 1, "st_size": size, "st_atime": now,
+                    "st_mtime": now, "st_ctime": now}
+
+        def readdir(self, path, fh):
+            with made_lock:
+                return [".", ".."] + [p[1:] for p in made]
+
+        def create(self, path, mode, fi=None):
+            with made_lock:
+                made.setdefault(path, bytearray())
+            return 0
+
+        def open(self, path, flags):
+            with made_lock:
+                if path not in made:
+                    raise fuse.FuseOSError(errno.ENOENT)
+            return 0
+
+        def read(self, path, size, offset, fh):
+            with made_lock:
+                return bytes(made.get(path, b"")[offset:offset + size])
+
+        def write(self, path, data, offset, fh):
+            hold_write(path)
+            with made_lock:
+                content = made.setdefault(path, bytearray())
+                if len(content) < offset:
+                    content.extend(b"\0" * (offset - len(content)))
+                content[offset:offset + len(data)] = data
+            return len(data)
+
+        def truncate(self, path, length, fh=None):
+            with made_lock:
+                content = made.setdefault(path, bytearray())
+                del content[length:]
+                content.extend(b"\0" * (length - len(content)))
+
+        def chmod(self, path, mode):
+            return 0
+
+        def chown(self, path, uid, gid):
+            return 0
+
+        def utimens(self, path, times=None):
+            return 0
+
+        def flush(self, path, fh):
+            return 0
+
+        def release(self, path, fh):
+            return 0
+
+        def fsync(self, path, datasync, fh):
+            return 0
+
+    if where == "write":
+        fuse.FUSE(Made(), mount_point, foreground=True, nothreads=False)
+        return
+
     class Hung(fuse.Operations):
         def __call__(self, op, *args):
             # A server that answers nothing once it is mounted; its own start and end still run.
@@ -142,5 +237,5 @@ def serve(mount_point, name, where, marker):
 
 if __name__ == "__main__":
     if len(sys.argv) not in (4, 5) or sys.argv[3] not in MODES:
-        sys.exit("usage: hungfs.py MOUNT_POINT NAME open|read|all [MARKER]")
+        sys.exit("usage: hungfs.py MOUNT_POINT NAME open|read|all|write [MARKER]")
     serve(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else None)
