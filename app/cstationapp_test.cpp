@@ -194,6 +194,59 @@ public:
 
 const std::string stoppingLine = "Stopping operation and closing station";
 
+// Drives the window while a station file's bytes are awaited: every few milliseconds while
+// the loading dialog shows its wait, act runs with the dialog and its line. A wait that shows
+// nothing within the tests' patience fails the test instead of holding it: the application's
+// loops are ended (the fixture's end takes the application's thread out of quitting).
+class fileWaitDriver {
+public:
+    using action = std::function<void(CLoadingStationDialog& dialog, QLabel& waiting)>;
+    fileWaitDriver(CStationApp& app, action act) {
+        m_since.start();
+        m_timer.setInterval(tickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &app, act = std::move(act)] {
+            auto* dialog = app.mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
+            auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
+            if (waiting != nullptr && waiting->isVisible()) {
+                act(*dialog, *waiting);
+            } else if (!m_showedNothing && m_since.elapsed() > platform::conditionWait.count()) {
+                m_showedNothing = true;
+                QCoreApplication::exit(0);
+            }
+        });
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    bool showedNothing() const { return m_showedNothing; }
+
+private:
+    static constexpr int tickMs = 5;
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    bool m_showedNothing = false;
+};
+
+// A station file reader for a file system that does not answer: it opens the file (a pipe
+// waits there until the test opens its other end) and takes the bytes written to it, or none
+// when readBytes is false.
+CStationApp::stationFileReader pipeStationReader(bool readBytes) {
+    return [readBytes](const std::string& path, gfileBytes& out) {
+        gwholeRead why;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return why;
+        char block[4096];
+        while (readBytes) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n <= 0) break;
+            out.bytes.append(block, size_t(n));
+        }
+        ::close(fd);
+        out.path = path;
+        why.result = gwholeRead::outcome::read;
+        return why;
+    };
+}
+
 // A station polled on one line, with two screens.
 std::string polledStation(const std::string& devicePath) {
     return "MASK m\nPATTERN \"T=#+\"\nTIMEOUT 0.5\nBUFFER_SIZE 32\nEND\n"
@@ -225,7 +278,36 @@ public:
     std::atomic<int> asked{0};
 };
 
-// Each test starts the application in a home of its own and puts every service back.
+// The most a test of the application may take, its end included. A wait of a close or of
+// the end that nothing wakes (a step that ends without telling its waiter) would hold the
+// whole run: past this the run ends here, naming the test. Far above what a passing test
+// takes on a crowded machine, and within the run's own limit.
+constexpr std::chrono::milliseconds stationAppTestLimit = 3 * platform::conditionWait;
+
+class stationAppTestBound {
+public:
+    stationAppTestBound()
+        : m_watch(stationAppTestLimit, [name = currentTestName()] {
+              std::fprintf(stderr,
+                           "%s did not end within %lld s: a wait of the station's close or of the end was never "
+                           "woken; the run ends here\n",
+                           name.c_str(),
+                           static_cast<long long>(
+                               std::chrono::duration_cast<std::chrono::seconds>(stationAppTestLimit).count()));
+              std::fflush(stderr);
+              std::abort();
+          }) {}
+
+private:
+    static std::string currentTestName() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : std::string("a test");
+    }
+    platform::boundWatch m_watch;
+};
+
+// Each test starts the application in a home of its own and puts every service back, and
+// what it may leave behind, failing or not, is undone here before the next test begins.
 class stationApp : public ::testing::Test {
 protected:
     stationApp() {
@@ -241,6 +323,13 @@ protected:
             app->exitInstance();
             app.reset();
         }
+        // A responder a start-up began, which the test stopped only had it got that far.
+        ghostDiscovery::stop();
+        // A session's end with no loop running, or a test's guard that ended the loops, leaves
+        // the application's thread quitting: every later loop would end at once, failing the
+        // tests that follow. The application's own loop, run once, takes that back.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     // Every hook records its name when it runs.
@@ -348,6 +437,8 @@ protected:
         return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     }
 
+    // First made and last gone: it bounds the whole test, its end included.
+    stationAppTestBound bound;
     platform::TestHome home{"orvant-app"};
     scriptedUser user;
     windowGuiWithoutUser windowGui;
@@ -1206,17 +1297,7 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
     ASSERT_EQ(app->openStation(fileAt(good)), gopenOk);
     // The file system that does not answer: a reader that waits on a pipe until someone
     // writes to it. The reader keeps its own copy of what it uses.
-    app->setStationFileReader([](const std::string& path, gfileBytes& out) {
-        gwholeRead why;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return why;
-        char block[4096];
-        for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) out.bytes.append(block, size_t(n));
-        ::close(fd);
-        out.path = path;
-        why.result = gwholeRead::outcome::read;
-        return why;
-    });
+    app->setStationFileReader(pipeStationReader(true));
     enum class answer { writeLate, cancel };
     struct row {
         const char* name;
@@ -1245,28 +1326,17 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
         ticker.start();
         int ticksWhenShown = -1;
         bool acted = false;
-        QElapsedTimer since;
-        since.start();
-        QTimer driver;
-        driver.setInterval(5);
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            auto* dialog = app->mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
-            auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
-            if (waiting == nullptr || !waiting->isVisible()) {
-                // A wait that shows nothing fails the test instead of holding it.
-                if (since.elapsed() > platform::conditionWait.count()) QCoreApplication::exit(0);
-                return;
-            }
+        fileWaitDriver driver(*app, [&](CLoadingStationDialog& dialog, QLabel& waiting) {
             if (ticksWhenShown < 0) {
                 ticksWhenShown = ticks;
-                EXPECT_NE(waiting->text().toStdString().find(pipe), std::string::npos);
+                EXPECT_NE(waiting.text().toStdString().find(pipe), std::string::npos);
                 EXPECT_TRUE(app->stationIsOpen());
             }
             // The window's timers go on while the file is awaited.
             if (ticks < ticksWhenShown + 3 || acted) return;
             acted = true;
             if (r.act == answer::cancel) {
-                dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+                dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
                 return;
             }
             std::thread([pipe, screen] {
@@ -1276,7 +1346,6 @@ TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunning
                 ::close(fd);
             }).detach();
         });
-        driver.start();
         // A Cancel that does nothing would leave the wait to the read, which never ends: past
         // the test's bound the file answers, so that the test fails instead of waiting for ever.
         std::optional<platform::boundWatch> cancelWatch;
@@ -2040,10 +2109,8 @@ TEST_F(stationApp, AStartUpThatEndsEarlyStopsWhatItStartedAtTheExit) {
         app.reset();
         ghostDiscovery::stop();
     }
-    // The session's end, with no loop running, leaves the application's thread quitting:
-    // every later loop would end at once until the application's own loop has run.
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    // The session's end, with no loop running, leaves the application's thread quitting: the
+    // fixture's end takes that back.
 }
 
 // A settings store that cannot be read is said at start, before the log file is asked for
@@ -2470,34 +2537,11 @@ TEST_F(stationAppWithAControlLeft, AFileHandedOverWhileAnotherWaitsForAKilledCon
 TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOpened) {
     ASSERT_TRUE(start({}));
     // A file system that does not answer: the reader waits on a pipe until the test writes.
-    app->setStationFileReader([](const std::string& path, gfileBytes& out) {
-        gwholeRead why;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return why;
-        ::close(fd);
-        out.path = path;
-        why.result = gwholeRead::outcome::read;
-        return why;
-    });
+    app->setStationFileReader(pipeStationReader(false));
     const std::string pipe = home.at("never.stn");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     bool lost = false;
-    bool showedNothing = false;
-    QElapsedTimer since;
-    since.start();
-    QTimer driver;
-    driver.setInterval(5);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        auto* dialog = app->mainFrame()->findChild<CLoadingStationDialog*>(QStringLiteral("loadingStation"));
-        auto* waiting = dialog ? dialog->findChild<QLabel*>(QStringLiteral("waiting")) : nullptr;
-        if (waiting == nullptr || !waiting->isVisible()) {
-            // A wait that shows nothing fails the test instead of holding it.
-            if (since.elapsed() > platform::conditionWait.count()) {
-                showedNothing = true;
-                QCoreApplication::exit(0);
-            }
-            return;
-        }
+    fileWaitDriver driver(*app, [&](CLoadingStationDialog& dialog, QLabel&) {
         driver.stop();
         // As the program's own end after the loss: the loss, then the exit. The program then
         // ends where it is; here the wait is left by its Cancel, which the ended log no longer
@@ -2505,17 +2549,11 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
         app->loseDisplay();
         app->exitInstance();
         lost = true;
-        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     });
-    driver.start();
     EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
     driver.stop();
-    if (showedNothing) {
-        // The application's thread is left quitting: every later loop would end at once until
-        // the application's own loop has run.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-    }
+    EXPECT_FALSE(driver.showedNothing()) << "the wait for the station file showed nothing";
     // The reader that was left ends once its file answers.
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

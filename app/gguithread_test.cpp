@@ -654,6 +654,26 @@ TEST_F(GuiThreadTest, HelpsBoxOpensCentredOnTheMainWindowAndNoWiderThanIt) {
     const QString command = widestLiteralLine(gui::withFileNames(text));
     const int needed = QFontMetrics(label->font()).horizontalAdvance(command);
     EXPECT_TRUE(spinUntil([&] { return label->width() >= needed; })) << label->width() << " of " << needed;
+    // A frame read while the window manager resizes its frame and the box in two steps, around
+    // the box's former size (a few pixels: the size of its window before it was first fitted),
+    // has right and bottom sides about as thick as the box is wide and high, which no frame has:
+    // the box keeps its place and its width through such a reading.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QMargins real = box->windowHandle()->frameMargins();
+        const QRect before = box->geometry();
+        const QMargins midResize(real.left(), real.top(), before.width(), before.height());
+        ASSERT_TRUE(tellFrame(*box, midResize)) << "xprop could not tell the frame";
+        ASSERT_TRUE(spinUntil([&] { return box->windowHandle()->frameMargins() == midResize; }))
+            << "the frame was not reported";
+        // The box looks at a frame once the event that told it has been handled.
+        QCoreApplication::processEvents();
+        const QRect after = box->geometry();
+        EXPECT_TRUE(after == before) << "a frame read mid-way through a resize took the box from " << before.x() << ","
+                                     << before.y() << " " << before.width() << " px wide to " << after.x() << ","
+                                     << after.y() << " " << after.width() << " px wide";
+        ASSERT_TRUE(tellFrame(*box, real)) << "xprop could not tell the frame";
+        ASSERT_TRUE(spinUntil([&] { return box->windowHandle()->frameMargins() == real; }));
+    }
     box->hide();
     qApp->removeEventFilter(&placer);
 }

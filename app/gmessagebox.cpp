@@ -135,10 +135,7 @@ private:
     }
 
     // The frame's sides as the platform reports them for the shown box (none before).
-    QMargins reportedFrame() const {
-        const QWindow* window = windowHandle();
-        return isVisible() && window != nullptr ? window->frameMargins() : QMargins();
-    }
+    QMargins reportedFrame() const { return greportedFrame(*this); }
 
     // A frame told since the last look: the title is measured in its title bar, and the box
     // fitted within the screen with its sides.

@@ -29,13 +29,13 @@ bool placedWindow(const QWidget& w) {
 }
 
 // A window not yet mapped has no frame from the window manager yet: a title bar is
-// assumed, so that the title is not put out of reach.
+// assumed, so that the title is not put out of reach. The frame is the platform window's, as
+// the window manager last reported it: the widget's frame geometry keeps the frame it read at
+// its last move or resize by the window system, which may have been read mid-way through a
+// resize of the frame.
 QMargins frameOf(const QWidget& w) {
-    const QRect outer = w.frameGeometry();
-    const QRect inner = w.geometry();
-    if (outer != inner)
-        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                        outer.bottom() - inner.bottom());
+    const QMargins frame = greportedFrame(w);
+    if (!frame.isNull()) return frame;
     return QMargins(0, w.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w), 0, 0);
 }
 
@@ -49,6 +49,15 @@ const QWidget* placementOwner(const QWidget& window, const QWidget* reference) {
 }
 
 }  // namespace
+
+QMargins greportedFrame(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (!window.isVisible() || handle == nullptr) return {};
+    const QMargins reported = handle->frameMargins();
+    const int left = std::max(0, reported.left());
+    const int top = std::max(0, reported.top());
+    return QMargins(left, top, std::clamp(reported.right(), 0, left), std::clamp(reported.bottom(), 0, top));
+}
 
 std::optional<QPoint> gopeningCentre(const QWidget& window, const QWidget* reference) {
     if (reference == nullptr || window.testAttribute(Qt::WA_Moved)) return std::nullopt;
@@ -89,8 +98,7 @@ int gtitleWidth(const QWidget& window) {
     // side borders. The frame is the platform window's: the widget's frame geometry keeps
     // the frame it learnt at the window's last move or resize by the window system, and a
     // frame put around the window where it stands neither moves nor resizes it.
-    const QWindow* handle = window.windowHandle();
-    const QMargins frame = window.isVisible() && handle != nullptr ? handle->frameMargins() : QMargins();
+    const QMargins frame = greportedFrame(window);
     const bool framed = frame.top() > 0;
     const int bar = std::max(frame.top(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
     const int needed = gtitleBarWidth(window.windowTitle(), QApplication::font(&window), bar);

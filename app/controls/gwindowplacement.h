@@ -18,6 +18,14 @@ class QFont;
 class QString;
 class QWidget;
 
+// The frame that the window manager reports for a shown window (none before it is shown or
+// framed), as thick as a frame can be: the window's own corner fixes the frame's left and top
+// sides, while its right and bottom sides, measured from the frame's size, may be read while
+// the window manager resizes the frame and the window in two steps, around the window's former
+// size (sides hundreds of pixels thick, or less than none). Those two sides are taken no
+// thicker than the left side and the title bar, and never less than none.
+QMargins greportedFrame(const QWidget& window);
+
 // The geometry (inside the frame) of a window whose frame adds the margins: at least the
 // wanted size where the area allows, never larger than the area, and moved the least
 // distance that brings the whole frame inside the area.

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -659,31 +661,51 @@ TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped)
 }
 
 // The seconds of a shift show beside its fields without moving anything: the list and the
-// fields keep their places whichever user is selected.
+// fields keep their places whichever user is selected. Under a window manager the dialog it
+// has just mapped may still be framed, placed and resized by it, whenever that comes: the
+// parts are compared only as laid out for one size of the dialog, the same before and after
+// the user changed (a pair that straddles such a resize is taken again, a few times at most).
 TEST_F(UsersDialog, TheListAndTheFieldsStayWhereTheyAreWhenAShiftShowsItsSeconds) {
     addUser("most", guserLevelOperator, "right1", 59'000);
     CUsersDialog d;
     d.show();
+    const bool managed = QGuiApplication::platformName() == QLatin1String("xcb");
+    ASSERT_TRUE(apptest::spinUntil([&d, managed] {
+        return d.isVisible() && d.windowHandle() != nullptr && d.windowHandle()->isExposed() &&
+               (!managed || d.windowHandle()->frameMargins().top() > 0);
+    })) << "the dialog was not shown" << (managed ? " and framed" : "");
+    struct layout {
+        QSize size;  // the dialog's, which the parts were laid out for
+        std::vector<std::string> places;
+    };
     const auto places = [&d] {
         QCoreApplication::processEvents();
         d.layout()->activate();
-        std::vector<std::string> at;
+        layout at{d.size(), {}};
         for (QWidget* w : std::initializer_list<QWidget*>{d.list, d.name, d.clearance, d.hours, d.hoursSpin, d.minutes,
                                                           d.minutesSpin, d.passwordButton}) {
             const QPoint corner = w->mapTo(&d, QPoint(0, 0));
-            at.push_back(std::to_string(corner.x()) + "," + std::to_string(corner.y()) + " " +
-                         std::to_string(w->width()) + "x" + std::to_string(w->height()));
+            at.places.push_back(std::to_string(corner.x()) + "," + std::to_string(corner.y()) + " " +
+                                std::to_string(w->width()) + "x" + std::to_string(w->height()));
         }
         return at;
     };
-    select(d, "bob");
-    ASSERT_FALSE(d.seconds->isVisibleTo(&d));
-    const std::vector<std::string> without = places();
+    constexpr int pairTries = 5;
     for (const char* name : {"carl", "most"}) {
         SCOPED_TRACE(name);
-        select(d, name);
-        ASSERT_TRUE(d.seconds->isVisibleTo(&d));
-        EXPECT_EQ(places(), without);
+        layout without;
+        layout with;
+        for (int pair = 0; pair < pairTries && (pair == 0 || with.size != without.size); ++pair) {
+            select(d, "bob");
+            ASSERT_FALSE(d.seconds->isVisibleTo(&d));
+            without = places();
+            select(d, name);
+            ASSERT_TRUE(d.seconds->isVisibleTo(&d));
+            with = places();
+        }
+        ASSERT_EQ(with.size, without.size) << "the dialog changed its size between the two users " << pairTries
+                                           << " times running";
+        EXPECT_EQ(with.places, without.places);
         EXPECT_GE(d.seconds->width(), d.seconds->fontMetrics().horizontalAdvance(d.seconds->text()));
     }
 }

@@ -38,7 +38,7 @@ MOMENTS = 9
 GUARD_TRIES = 5
 # How often the program's signal handlers are looked at while it starts.
 GUARD_POLL = 0.001
-# From the fault to the program's end: a sanitizer's report is symbolised first.
+# From the fault to the program's end: a sanitizer's report is written first.
 END_BOUND = 120.0
 SERVER_END_BOUND = 30.0
 # The string table's lines: the display went while the program started (named, and unnamed),
@@ -149,6 +149,9 @@ def check_faults_during_start(args, strings, run):
                         try:
                             status = program.wait(END_BOUND)
                         except subprocess.TimeoutExpired:
+                            # Where it stands, before it is killed below: that stack is the only
+                            # one that shows what held its end.
+                            e2e.report_stacks()
                             raise Failure(f"{name}: halvrun did not end within {END_BOUND:.0f} s of "
                                           f"{signal.Signals(fault).name}")
                     finally:
@@ -190,6 +193,7 @@ def check_fault_once_running(args, strings, run, server):
     try:
         status = run.program.wait(END_BOUND)
     except subprocess.TimeoutExpired:
+        e2e.report_stacks()
         raise Failure(f"halvrun did not end within {END_BOUND:.0f} s of SIGSEGV")
     said = read(os.path.join(run.folder, "halvrun.err"))
     what = ended_by_fault(status, signal.SIGSEGV, said, start_loss)
@@ -210,6 +214,11 @@ def check(args):
         os.environ["DISPLAY"] = display
         with e2e.demo_run(args) as run:
             run.env["DISPLAY"] = display
+            # A sanitizer's report of each fault names its frames by module and offset only: the
+            # test reads its first line and the status, and a symbolizer run over the whole
+            # program's debugging information, once for each of some fifty starts, can outlast
+            # the bound on a crowded machine (the addresses can be symbolised afterwards).
+            run.env["ASAN_OPTIONS"] = ":".join(filter(None, [run.env.get("ASAN_OPTIONS"), "symbolize=0"]))
             e2e.prepare_station(run, args)
             check_faults_during_start(args, strings, run)
             check_fault_once_running(args, strings, run, server)
