@@ -12,11 +12,11 @@ void gmutexHandle::release() { m_handle.unlock(); }
 
 gmutex::~gmutex() = default;
 
-gmutexLock::gmutexLock(gmutexHandle& mutex, gtimeout timeout) : m_mutex(mutex) {
-    m_mutex.lock(timeout);
-}
+gmutexLock::gmutexLock(gmutexHandle& mutex, gtimeout timeout) : m_mutex(mutex), m_held(mutex.lock(timeout) != 0) {}
 
-gmutexLock::~gmutexLock() { m_mutex.release(); }
+gmutexLock::~gmutexLock() {
+    if (m_held) m_mutex.release();
+}
 
 int gmutexLockAll(garray<gmutexHandle*>& mutexes, gtimeout timeout) {
     const int32_t count = mutexes.count();

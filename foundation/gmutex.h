@@ -33,7 +33,8 @@ public:
     ~gmutex();
 };
 
-// Holds the mutex from construction to destruction.
+// Holds the mutex from construction to destruction; with a bounded wait that timed out it
+// holds nothing (held() says which) and releases nothing.
 class gmutexLock {
 public:
     gmutexLock(gmutexHandle& mutex, gtimeout timeout);
@@ -42,8 +43,11 @@ public:
     gmutexLock(const gmutexLock&) = delete;
     gmutexLock& operator=(const gmutexLock&) = delete;
 
+    bool held() const noexcept { return m_held; }
+
 private:
     gmutexHandle& m_mutex;
+    bool m_held;
 };
 
 // Takes every mutex of the list at once: 1 when all are held, 0 on time-out. 0 without

@@ -135,6 +135,27 @@ TEST(GmutexTest, LockTimesOutAndReportsAnAbandonedMutexAsHeld) {
     EXPECT_TRUE(freeForOthers(mutex));
 }
 
+// A scope whose bounded wait timed out holds nothing, so its end must release nothing: the
+// holder keeps the mutex.
+TEST(GmutexTest, AScopeLockThatTimedOutReleasesNothing) {
+    gmutex mutex;
+    gevent held(1, 0), finish(1, 0);
+    std::thread holder([&] {
+        gmutexLock lock(mutex, gtimeout::infinite);
+        held.set();
+        finish.wait(gtimeout::infinite);
+    });
+    held.wait(gtimeout::infinite);
+    {
+        gmutexLock late(mutex, 20);
+        EXPECT_FALSE(late.held());
+    }
+    EXPECT_FALSE(freeForOthers(mutex));
+    finish.set();
+    holder.join();
+    EXPECT_TRUE(freeForOthers(mutex));
+}
+
 TEST(GmutexTest, LockAllTakesTheWholeListAtOnce) {
     std::deque<gmutex> mutexes(3);
     garray<gmutexHandle*> list;

@@ -12,11 +12,12 @@
 #include "app/controls/guitext.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/guiservices.h"
+#include "platform/file.h"
 #include "resources/stringids.h"
 
 bool gfileAway::start(const gfileName& file, uint32_t notAnswered, std::function<void(const gawayAsker::poster&)> work,
                       const std::shared_ptr<std::atomic<bool>>& answered) {
-    if (!m_asker.ask(std::move(work))) {
+    if (!m_asker.ask(platform::folderOf(std::string(file.path.view())), std::move(work))) {
         guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(file.path)}),
                       gmbOk | gmbIconExclamation);
         return false;
