@@ -172,6 +172,16 @@ def descendants(root):
     return sorted(found)
 
 
+def stacks_of(pid):
+    """Every thread's stack of one process (gdb, bounded by STACK_BOUND), or None without gdb."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return None
+    result = run_tool([gdb, "-batch", "-nx", "-iex", "set debuginfod enabled off", "-p", str(pid),
+                       "-ex", "thread apply all bt"], check=False, timeout=STACK_BOUND)
+    return result.stdout + result.stderr
+
+
 def report_stacks():
     """Every thread's stack of each program under test that still runs below this script, on
     the error output (gdb, bounded by STACK_BOUND): taken before the programs are stopped, it

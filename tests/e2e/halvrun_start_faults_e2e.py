@@ -40,6 +40,13 @@ GUARD_TRIES = 5
 GUARD_POLL = 0.001
 # From the fault to the program's end: a sanitizer's report is written first.
 END_BOUND = 120.0
+# A start not ended this long after its fault has its stacks looked at: one held in the
+# sanitizer runtime's own start is the runtime's, not the program's (see held_in_runtime_start).
+RUNTIME_LOOK_AFTER = 15.0
+# The sanitizer runtime's own start, before any of the program runs: a fatal signal there finds
+# the runtime's internal allocator locked by the very thread its report runs on, and the report
+# spins for ever (seen with GCC 12's AddressSanitizer, in the leak checker's start).
+RUNTIME_START_FRAMES = ("AsanInitInternal", "__asan_init", "InitCommonLsan")
 SERVER_END_BOUND = 30.0
 # The string table's lines: the display went while the program started (named, and unnamed),
 # and the display lost while it ran (README, "Exit codes").
@@ -97,6 +104,30 @@ def catches(pid, number):
     return bool(mask & (1 << (number - 1)))
 
 
+def held_in_runtime_start(pid):
+    """Whether the process is held in the sanitizer runtime's report of a signal that came while
+    the runtime itself started (its stack says so), a deadlock of the runtime's own before the
+    program exists: that start tells nothing of the program, and its moment is tried again."""
+    stacks = e2e.stacks_of(pid)
+    return stacks is not None and "<signal handler called>" in stacks and \
+        any(frame in stacks.split("<signal handler called>", 1)[1] for frame in RUNTIME_START_FRAMES)
+
+
+class RuntimeHeld(Exception):
+    """The fault came while the sanitizer runtime started, and its report is held for ever."""
+
+
+def wait_end(program):
+    """The status of a program sent its fault, within END_BOUND; RuntimeHeld when it is held in
+    the sanitizer runtime's own start."""
+    try:
+        return program.wait(RUNTIME_LOOK_AFTER)
+    except subprocess.TimeoutExpired:
+        if held_in_runtime_start(program.pid):
+            raise RuntimeHeld() from None
+    return program.wait(END_BOUND - RUNTIME_LOOK_AFTER)
+
+
 class GuardPassed(Exception):
     """The start's handling came and went between two looks: that start cannot take its fault
     while the toolkit starts."""
@@ -125,6 +156,7 @@ def check_faults_during_start(args, strings, run):
     wrong = []
     during_guard = {fault: 0 for fault in FAULTS}
     passed = 0
+    runtime_held = 0
     index = 0
     count = int(os.environ.get("ORVANT_START_FAULT_MOMENTS", MOMENTS))
     for fault in FAULTS:
@@ -147,7 +179,13 @@ def check_faults_during_start(args, strings, run):
                             during_guard[fault] += 1
                         program.send_signal(fault)
                         try:
-                            status = program.wait(END_BOUND)
+                            status = wait_end(program)
+                        except RuntimeHeld:
+                            runtime_held += 1
+                            print(f"{name}: {signal.Signals(fault).name} came while the sanitizer runtime "
+                                  "started and its report is held there; the moment is tried again",
+                                  file=sys.stderr, flush=True)
+                            continue
                         except subprocess.TimeoutExpired:
                             # Where it stands, before it is killed below: that stack is the only
                             # one that shows what held its end.
@@ -170,7 +208,8 @@ def check_faults_during_start(args, strings, run):
           + ", ".join(f"{what}: {n}" for what, n in sorted(counts.items()))
           + "; sent while the toolkit started: "
           + ", ".join(f"{signal.Signals(fault).name} {n}" for fault, n in during_guard.items())
-          + f"; starts past the toolkit's start before it was seen, tried again: {passed}", flush=True)
+          + f"; starts past the toolkit's start before it was seen, tried again: {passed}"
+          + f"; held in the sanitizer runtime's own start, tried again: {runtime_held}", flush=True)
     if wrong:
         raise Failure(f"{len(wrong)} of {index} starts sent a fault did not end by it")
     missed = [signal.Signals(fault).name for fault, n in during_guard.items() if n == 0]
