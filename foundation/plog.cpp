@@ -33,6 +33,10 @@ constexpr uint8_t recordCode = 12;
 constexpr char controlReplacement = '?';
 // The most bytes of queued lines the writer hands the file in one call.
 constexpr size_t writeBatchLimit = 65536;
+// Lines come in bursts (an alarm storm, a station's load): a writer woken by a burst's first
+// line gathers the rest this long, so that the file takes it in a few writes and the threads
+// that log wake the writer once a burst, not once a line.
+constexpr std::chrono::milliseconds gatherSpan{2};
 
 using steadyClock = std::chrono::steady_clock;
 
@@ -380,6 +384,10 @@ void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
         s.wake.wait(hold, [&] { return !w->current || w->adjustWanted || (hasLines(s) && (!s.writeFailed || s.retryDue)); });
         s.writerWaits = false;
         if (!w->current) break;
+        if (!w->adjustWanted && !s.writeFailed && s.pendingBytes < writeBatchLimit / 2) {
+            s.wake.wait_for(hold, gatherSpan, [&] { return !w->current; });
+            if (!w->current) break;
+        }
         w->active = true;
         plogFileNews news;
         placeHeldLines(s, news);
