@@ -37,6 +37,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
+#include "platform/testlease.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
@@ -229,34 +230,6 @@ private:
     std::string m_path;
     int m_fd = -1;
     std::string m_read;
-};
-
-// A regular file whose opens for writing wait: the test holds a read lease on it, and an
-// open that would write waits for the lease's break (the system's lease-break-time, 45 s
-// as set up) or its release, as an open on a share that does not answer does.
-class plogLeasedFile {
-public:
-    explicit plogLeasedFile(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
-        std::ofstream(path, std::ios::binary).flush();
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0 && fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~plogLeasedFile() {
-        release();
-        if (m_fd >= 0) ::close(m_fd);
-        std::signal(SIGIO, m_savedHandler);
-    }
-    bool ready() const { return m_fd >= 0; }
-    void release() {
-        if (m_fd >= 0) fcntl(m_fd, F_SETLEASE, F_UNLCK);
-    }
-
-private:
-    void (*m_savedHandler)(int);
-    int m_fd = -1;
 };
 
 class plogTest : public ::testing::Test {
@@ -705,7 +678,7 @@ TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNeitherTheCloseNorALaterOpen) {
 TEST_F(plogTest, AnOpenThatDoesNotAnswerIsSaidAndKeepsTheOldFile) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     const std::string held = at("held.log");
-    plogLeasedFile lease(held);
+    platform::ScopedReadLease lease(held);
     if (!lease.ready()) GTEST_SKIP() << "this file system gives no leases";
     const auto release = [&lease] { lease.release(); };
     int changed = -1;

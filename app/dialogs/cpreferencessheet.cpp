@@ -29,6 +29,7 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "platform/file.h"
 #include "registers/gregisterhooks.h"
 #include "resources/stringids.h"
 #include "screens/gblink.h"
@@ -284,15 +285,39 @@ void CLogFilePage::onOK() {
 
 // The switch cannot be undone, so Cancel becomes Close once it has happened.
 void CLogFilePage::pressBrowse() {
+    if (m_switching) return;
     gfileName chosen;
     if (!selectLogFile(chosen)) return;
-    gstr current;
-    plog::getFileName(current);
-    // With no log file open there is nothing to switch from: the chosen file is opened.
-    const int switched = current.length() == 0 ? plog::open(chosen) : plog::change(chosen);
+    if (!m_switcher) m_switcher = std::make_unique<gawayAsker>();
+    // The open of the chosen file may wait on a share that stopped answering (the log gives
+    // it a bound, and may ask to retry): the window goes on meanwhile, and Browse waits.
+    const std::string folder = platform::folderOf(chosen.path.view());
+    const bool asked = m_switcher->ask(folder, [this, bytes = std::string(chosen.path.view())](const gawayAsker::poster& post) {
+        gfileName file;
+        file.path = gstr(std::string_view(bytes));
+        gstr current;
+        plog::getFileName(current);
+        // With no log file open there is nothing to switch from: the chosen file is opened.
+        const bool switched = (current.length() == 0 ? plog::open(file) : plog::change(file)) != 0;
+        // Delivered only while the asker, and so the page, lives; this thread never touches it.
+        post([this, switched, bytes] { switchEnded(switched, gstr(std::string_view(bytes))); });
+    });
+    if (!asked) {
+        guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(chosen.path)}),
+                      gmbOk | gmbIconExclamation);
+        return;
+    }
+    m_switching = true;
+    m_browseEnabled = browse->isEnabled();
+    browse->setEnabled(false);
+}
+
+void CLogFilePage::switchEnded(bool switched, const gstr& chosen) {
+    m_switching = false;
+    browse->setEnabled(m_browseEnabled);
     if (!switched) return;
     if (sheet()) sheet()->cancelToClose();
-    path->setText(gui::fromFileName(chosen.path));
+    path->setText(gui::fromFileName(chosen));
 }
 
 // ---- Advanced

@@ -7,9 +7,12 @@
 
 #include <QPixmap>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "app/controls/gfilesystemaway.h"
 #include "app/dialogs/cpropertysheet.h"
+#include "foundation/gstr.h"
 
 class CBlinkPreview;
 class CLogWindow;
@@ -69,8 +72,12 @@ public:
     void onInitDialog() override;
     bool onKillActive() override;
     void onOK() override;
-    // Browse...: choose another log file and switch the log to it at once.
+    // Browse...: choose another log file and switch the log to it at once. The switch is
+    // file work: it runs away from the window's thread, Browse waiting meanwhile, and the page
+    // shows the file once the switch has happened.
     void pressBrowse();
+    // Whether a switch chosen with Browse has not ended yet.
+    bool switching() const { return m_switching; }
 
     QLabel* pathLabel = nullptr;
     QLineEdit* path = nullptr;
@@ -86,9 +93,15 @@ public:
 private:
     void enableSizeControls(bool enabled);
 
+    void switchEnded(bool switched, const gstr& chosen);
+
     CLogWindow* m_logWindow;
     uint32_t m_fileSizeKb = 0;
     uint32_t m_lines = 0;
+    bool m_switching = false;
+    bool m_browseEnabled = true;
+    // Runs the switch away; its answer reaches the page only while the page lives.
+    std::unique_ptr<gawayAsker> m_switcher;
 };
 
 class CAdvancedPreferencesPage : public CPropertyPage {

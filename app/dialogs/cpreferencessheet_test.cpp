@@ -1,4 +1,5 @@
 #include "app/dialogs/cpreferencessheet.h"
+#include "app/dialogs/apptestsupport.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include "screens/gblink.h"
 #include "screens/gscreenwindow.h"
 #include "security/guserrecord.h"
+#include "platform/testlease.h"
 
 namespace {
 
@@ -239,6 +241,8 @@ TEST_F(PreferencesTest, BrowseSwitchesTheLogAtOnceAndCancelBecomesClose) {
             const QString cancel = sheet.cancelButton()->text();
             gui.answer = home.at(r.chosen);
             page.pressBrowse();
+            ASSERT_TRUE(apptest::spinUntil([&] { return !page.switching(); })) << "the switch did not end";
+            EXPECT_TRUE(page.browse->isEnabled());
             ASSERT_EQ(gui.asked.size(), 1u);
             EXPECT_EQ(gui.asked[0].title, "Select Log File");
             EXPECT_EQ(sheet.cancelButton()->text(), r.switches ? QStringLiteral("Close") : cancel);
@@ -253,6 +257,38 @@ TEST_F(PreferencesTest, BrowseSwitchesTheLogAtOnceAndCancelBecomesClose) {
         EXPECT_EQ(now.view(), home.at(r.switches ? r.chosen : r.current));  // Cancel does not undo the switch
         plog::close();
     }
+}
+
+// A chosen log file whose open waits (a share that stopped answering) holds no window:
+// Browse returns at once and waits itself, and the switch happens once the file answers.
+TEST_F(PreferencesTest, ASwitchToALogFileThatDoesNotAnswerHoldsNotTheWindow) {
+    const localLevel administrator(4);
+    machine().deleteValue("LogFile");
+    gfileName current;
+    current.path = gstr(home.at("current.log").c_str());
+    ASSERT_EQ(plog::open(current), 1);
+    const std::string held = home.at("held.log");
+    platform::ScopedReadLease lease(held);
+    if (!lease.ready()) GTEST_SKIP() << "no lease can be taken here";
+    {
+        CPreferencesSheet sheet(nullptr);
+        sheet.show();
+        sheet.setActivePage(1);
+        CLogFilePage& page = *sheet.logging;
+        gui.answer = held;
+        page.pressBrowse();
+        EXPECT_TRUE(page.switching()) << "Browse waited for the file in the window's thread";
+        EXPECT_FALSE(page.browse->isEnabled());
+        lease.release();
+        ASSERT_TRUE(apptest::spinUntil([&] { return !page.switching(); })) << "the switch did not end";
+        EXPECT_TRUE(page.browse->isEnabled());
+        EXPECT_EQ(page.path->text(), gui::fromFileName(gstr(held.c_str())));
+        sheet.reject();
+    }
+    gstr now;
+    plog::getFileName(now);
+    EXPECT_EQ(now.view(), held);
+    plog::close();
 }
 
 TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {
