@@ -1236,10 +1236,14 @@ TEST_F(mainFrame, PrintShowsThePrintDialogAndPrintsTheScreen) {
     });
     EXPECT_TRUE(frame.routeCommand(commandPrint));
     EXPECT_FALSE(title.isEmpty());
-    std::ifstream printed(pdf, std::ios::binary);
-    std::string head(4, '\0');
-    printed.read(head.data(), 4);
-    EXPECT_EQ(head, "%PDF");
+    // The PDF's bytes are written away from the window's thread: they come once that is done.
+    std::string head;
+    EXPECT_TRUE(apptest::spinUntil([&] {
+        std::ifstream printed(pdf, std::ios::binary);
+        head.assign(4, '\0');
+        printed.read(head.data(), 4);
+        return head == "%PDF";
+    })) << "the PDF did not come; its head: " << head;
 }
 
 }  // namespace
