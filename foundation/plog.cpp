@@ -362,9 +362,11 @@ void tellFileNews(const plogFileNews& news) {
     gdateTime utc;
     utc.setNowUtc();
     const gdateTime shown = shownTime(utc);
-    if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
+    // The count of the lost lines comes before the status bar is cleared: whoever sees it
+    // cleared has been told what was lost.
     if (!news.lost.isEmpty())
         postWindowLine(plog::kindFailure, s.lineFormat, shown, news.lost.marked(), gstr::emptyString);
+    if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
     if (news.failure.isEmpty()) return;
     postWindowLine(plog::kindFailure, s.lineFormat, shown, news.failure.marked(), gstr::emptyString);
     guiPostStatusText(news.failure);
