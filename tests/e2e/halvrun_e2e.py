@@ -608,10 +608,12 @@ class Run:
         self.logs.append(path)
         return open(path, "w")
 
-    def start_simulator(self):
+    def start_simulator(self, *options):
+        """The simulated device, given the options (--verbose: each request on its error output,
+        simdevice.err); its port."""
         out_path = os.path.join(self.folder, "simdevice.out")
         with open(out_path, "w") as out, self.output("simdevice.err") as err:
-            self.simulator = subprocess.Popen([self.args.simdevice, self.args.sim], stdout=out, stderr=err)
+            self.simulator = subprocess.Popen([self.args.simdevice, *options, self.args.sim], stdout=out, stderr=err)
 
         def port():
             if self.simulator.poll() is not None:
@@ -727,10 +729,10 @@ def demo_run(args):
             shutil.rmtree(run.folder, ignore_errors=True)
 
 
-def prepare_station(run, args):
-    """The simulated device and the station copy that reaches it; the log file is set
-    beforehand, as without one the program would ask for it."""
-    port = run.start_simulator()
+def prepare_station(run, args, *simulator_options):
+    """The simulated device (started with the options) and the station copy that reaches it;
+    the log file is set beforehand, as without one the program would ask for it."""
+    port = run.start_simulator(*simulator_options)
     station_with_port(args.station, run.station, port)
     run_tool([args.registry, "set", PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
 
