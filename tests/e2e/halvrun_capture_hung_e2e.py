@@ -156,6 +156,10 @@ def check(args):
             if not any(closing.match(line) for line in lines[-5:]):
                 raise Failure("the log does not end with the station's close:\n" + "\n".join(lines[-20:]))
             print("  the main thread ended, the station's close in the log", flush=True)
+        except Failure:
+            # Where each thread waits while the mount still holds what it was asked.
+            e2e.report_stacks()
+            raise
         finally:
             hungfs.stop(server, mount)
         e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
