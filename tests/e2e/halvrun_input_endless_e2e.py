@@ -35,8 +35,9 @@ from halvrun_logfile_hung_e2e import POLL_BOUND, TEMPERATURE_POLL  # noqa: E402
 
 STRING_LIMIT = 16 * 1024 * 1024           # the program's strings, and so a line read by INPUT#
 # What the process may grow by while the read runs: the line's limit, its copies, and what the
-# sanitizers keep of the memory freed; a read without a limit passes it within moments.
-GROWTH_BOUND = 16 * STRING_LIMIT
+# address sanitizer keeps of the memory freed (its quarantine, 256 MiB); a read without a limit
+# passes it within moments.
+GROWTH_BOUND = 40 * STRING_LIMIT
 ERROR_BOUND = 120.0       # the start to the control's error window, under sanitizers on a busy machine
 FIFO_BOUND = 120.0        # the start to the FIFO's control waiting in its read
 POLLS_AFTER = 3           # polls after the error window
