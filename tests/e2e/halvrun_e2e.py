@@ -855,7 +855,7 @@ def check(args):
             re.escape(name) for name in alarm_names)))
 
         # The X server announces its display as it starts to listen: make sure it answers.
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("halvrun")
         window = wait_main_window(run)
 
@@ -1003,7 +1003,7 @@ def check_session_end(args):
                                                                            re.escape(run.station)))
         closing = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_CLOSING_STATION]))
         socket_path = os.path.join(run.env["ORVANT_HOME"], INSTANCE_SOCKET)
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("halvrun")
         wait_main_window(run)
         wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
@@ -1021,7 +1021,7 @@ def check_session_end_during_start_up(args):
     ends without another question, exit code 0, and nothing that the start-up started outlives
     the program's objects (a sanitizer build says so on the error output)."""
     with demo_run(args) as run:
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("early")
         # The box has the program's name; a window without one may come before the program
         # takes the session's signals.
@@ -1036,6 +1036,8 @@ def check_session_end_during_start_up(args):
 X_SERVER_TRIES = 3
 # An X server's start to the display it announces: moments when idle.
 X_SERVER_BOUND = 120.0
+# An announced display to its first answer to the test's tools.
+X_DISPLAY_BOUND = 10.0
 # A helper process asked to end (SIGTERM) before it is killed.
 END_ASKED_BOUND = 10.0
 
@@ -1084,6 +1086,34 @@ def start_x_server(xvfb, log, resets=False):
         server.kill()
         server.wait()
     raise Failure(f"the X server did not announce its display ({X_SERVER_TRIES} tries)")
+
+
+@contextlib.contextmanager
+def own_x_server(xvfb, log_prefix):
+    """A private X server (start_x_server) for a part of a test, which the program and the
+    test's tools reach alone: $DISPLAY names it while the part runs. Yields the server and its
+    display; a part that fails tells the server's log, and the server, still running after the
+    part, is killed."""
+    x_log = owned_file(log_prefix, ".log")
+    server = None
+    try:
+        server, display = start_x_server(xvfb, x_log)
+        os.environ["DISPLAY"] = display
+        yield server, display
+    except Failure:
+        report_files([x_log.name], "X server ")
+        raise
+    finally:
+        if server is not None and server.poll() is None:
+            server.kill()
+            server.wait()
+        x_log.close()
+
+
+def wait_x_display():
+    """Waits until the X display of $DISPLAY answers the test's tools."""
+    wait_for("the X display", X_DISPLAY_BOUND,
+             lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
 
 
 def parse_arguments(description):
