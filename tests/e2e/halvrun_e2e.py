@@ -508,13 +508,16 @@ class X11:
 
 # ---- the run
 
-def private_env(folder):
-    """The environment of a program whose data and runtime folders are below folder."""
+def private_env(folder, settings=None, unset=()):
+    """The environment of a program whose data and runtime folders are below folder: the
+    variables named in unset taken out, then settings put in (by default the X platform)."""
     home = os.path.join(folder, "home")
     runtime = os.path.join(folder, "runtime")
     os.makedirs(home)
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ)
+    for name in unset:
+        env.pop(name, None)
     # Everything the program keeps lives in the temporary folder, and the single-instance
     # channel is a private one: an instance the user runs is never reached.
     env.update({
@@ -523,13 +526,13 @@ def private_env(folder):
         "XDG_CONFIG_HOME": os.path.join(folder, "config"),
         "XDG_DATA_HOME": os.path.join(folder, "data"),
         "XDG_CACHE_HOME": os.path.join(folder, "cache"),
-        "QT_QPA_PLATFORM": "xcb",
         # No session bus: the test's program never meets the user's desktop session.
         "DBUS_SESSION_BUS_ADDRESS": "disabled:",
     })
     # A sanitizer build reports leaks at exit; those of the system's libraries are not ours.
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+    env.update({"QT_QPA_PLATFORM": "xcb"} if settings is None else settings)
     return env
 
 
@@ -1116,6 +1119,23 @@ def wait_x_display():
              lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
 
 
+def built_arguments(description, names):
+    """The arguments --NAME for each of names, the programs and files a test needs, as
+    absolute paths (its runs start in folders of their own); None, said, when any is not
+    there (not built)."""
+    parser = argparse.ArgumentParser(description=description)
+    for name in names:
+        parser.add_argument(f"--{name}", default="")
+    args = parser.parse_args()
+    for name in names:
+        path = getattr(args, name)
+        if not path or not os.path.exists(path):
+            print(f"SKIP: {path or name} is not there (not built?)", file=sys.stderr)
+            return None
+        setattr(args, name, os.path.abspath(path))
+    return args
+
+
 def parse_arguments(description):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--halvrun", default="")
@@ -1132,6 +1152,24 @@ def parse_arguments(description):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
+
+
+def run_in_own_namespaces(folder_prefix, check):
+    """The main of a test that needs no X server: run in namespaces of its own (isolation.py),
+    ended through its cleanups on SIGTERM, with a folder of its own that is removed at its
+    end. check(folder) answers the exit code."""
+    code = isolate()
+    if code is not None:
+        return code
+    end_on_signals()
+    folder = owned_folder(folder_prefix)
+    try:
+        return check(folder)
+    except Interrupted as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def run_own_x_check(description, check, passed):

@@ -14,7 +14,6 @@ is made with localedef in a folder of its own (LOCPATH); without it those runs a
 said so. Exits 77 (CTest's skip) when halvrun or the registry tool is not built.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -23,9 +22,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, Interrupted, end_on_signals, owned_folder, report_stacks, run_tool  # noqa: E402
+from halvrun_e2e import (Failure, built_arguments, report_stacks, run_in_own_namespaces,  # noqa: E402
+                         run_tool)
 from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
-from isolation import isolate, private_network_prefix  # noqa: E402
+from isolation import private_network_prefix  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station open
@@ -154,73 +154,57 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
 def program_arguments(description):
     """The built halvrun and registry tool, as absolute paths (the runs start in folders of
     their own); None, said, when either is not built."""
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--halvrun", help="the built halvrun")
-    parser.add_argument("--registry", help="the built registry tool")
-    args = parser.parse_args()
-    for program in (args.halvrun, args.registry):
-        if not program or not os.path.exists(program):
-            print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
-            return None
-    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
-    return args
+    return built_arguments(description, ("halvrun", "registry"))
+
+
+def check_all_names(args, folder):
+    """Every run of every name in every locale, in folder: the exit code."""
+    prefix = private_network_prefix()
+    files = os.path.join(os.fsencode(folder), FOLDER)
+    os.makedirs(files)
+    for index, (_, name) in enumerate(NAMES):
+        with open(os.path.join(files, name), "w") as f:
+            f.write(f"SCREEN Station{index}\nBOUNDS 0,0,10,10\nEND\n")
+    locales = [("C.UTF-8", None)]
+    latin1 = make_latin1_locale(os.path.join(folder, "locales"))
+    if latin1:
+        locales.append((LATIN1_LOCALE, latin1))
+    else:
+        print(f"SKIP: localedef is missing or could not make {LATIN1_LOCALE}: its runs are not made")
+    failures = []
+    runs = 0
+    for locale in locales:
+        for shown, name in NAMES:
+            for way in ("command line", "hand-over"):
+                runs += 1
+                env, home = environment(folder, f"run-{runs}", locale)
+                label = f"{locale[0]}, {way}, {shown}"
+                arguments = ["-nologo"] + ([name] if way == "command line" else [])
+                handed_over = name if way == "hand-over" else None
+                began = time.monotonic()
+                try:
+                    run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
+                              os.path.join(home, "events.log")], env)
+                    run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
+                    print(f"{label}: opened as named ({time.monotonic() - began:.1f} s)", flush=True)
+                except Failure as failure:
+                    # Told at once: a run that fails must be named even if a later one outlasts
+                    # the test's time.
+                    failures.append(label)
+                    print(f"FAIL: {label} ({time.monotonic() - began:.1f} s): {failure}", file=sys.stderr,
+                          flush=True)
+    if failures:
+        print(f"{len(failures)} of {runs} runs failed: {'; '.join(failures)}", file=sys.stderr)
+        return 1
+    print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
+    return 0
 
 
 def main():
     args = program_arguments(__doc__)
     if args is None:
         return SKIP
-
-    code = isolate()
-    if code is not None:
-        return code
-    end_on_signals()
-    folder = owned_folder("orvant-names-")
-    try:
-        prefix = private_network_prefix()
-        files = os.path.join(os.fsencode(folder), FOLDER)
-        os.makedirs(files)
-        for index, (_, name) in enumerate(NAMES):
-            with open(os.path.join(files, name), "w") as f:
-                f.write(f"SCREEN Station{index}\nBOUNDS 0,0,10,10\nEND\n")
-        locales = [("C.UTF-8", None)]
-        latin1 = make_latin1_locale(os.path.join(folder, "locales"))
-        if latin1:
-            locales.append((LATIN1_LOCALE, latin1))
-        else:
-            print(f"SKIP: localedef is missing or could not make {LATIN1_LOCALE}: its runs are not made")
-        failures = []
-        runs = 0
-        for locale in locales:
-            for shown, name in NAMES:
-                for way in ("command line", "hand-over"):
-                    runs += 1
-                    env, home = environment(folder, f"run-{runs}", locale)
-                    label = f"{locale[0]}, {way}, {shown}"
-                    arguments = ["-nologo"] + ([name] if way == "command line" else [])
-                    handed_over = name if way == "hand-over" else None
-                    began = time.monotonic()
-                    try:
-                        run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
-                                  os.path.join(home, "events.log")], env)
-                        run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
-                        print(f"{label}: opened as named ({time.monotonic() - began:.1f} s)", flush=True)
-                    except Failure as failure:
-                        # Told at once: a run that fails must be named even if a later one outlasts
-                        # the test's time.
-                        failures.append(label)
-                        print(f"FAIL: {label} ({time.monotonic() - began:.1f} s): {failure}", file=sys.stderr,
-                              flush=True)
-        if failures:
-            print(f"{len(failures)} of {runs} runs failed: {'; '.join(failures)}", file=sys.stderr)
-            return 1
-        print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
-        return 0
-    except Interrupted as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return run_in_own_namespaces("orvant-names-", lambda folder: check_all_names(args, folder))
 
 
 if __name__ == "__main__":
