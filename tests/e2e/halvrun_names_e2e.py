@@ -16,7 +16,6 @@ said so. Exits 77 (CTest's skip) when halvrun or the registry tool is not built.
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -24,13 +23,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halvrun_e2e import (Failure, built_arguments, report_stacks, run_in_own_namespaces,  # noqa: E402
                          run_tool)
-from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
+# end(program): SIGTERM ends the program, with status 0 (the other tests take it from here).
+from halvrun_nodisplay_e2e import end_by_sigterm as end, environment as private_environment  # noqa: E402
 from isolation import private_network_prefix  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station open
 HANDOVER_BOUND = 180.0  # a later start hands its file over and ends
-END_BOUND = 120.0       # the end after SIGTERM
 POLL_SECONDS = 0.1
 
 SETTINGS_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
@@ -106,17 +105,6 @@ def first_opened(registry, env, program):
         return opened[0] is not None
     wait_until("station opened (the recent list stays empty)", START_BOUND, probe, program)
     return opened[0]
-
-
-def end(program):
-    """SIGTERM ends the program, with status 0."""
-    program.send_signal(signal.SIGTERM)
-    try:
-        status = program.wait(timeout=END_BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-    if status != 0:
-        raise Failure(f"it ended with status {status} after SIGTERM")
 
 
 def run(args, prefix, env, home, files, arguments, handed_over, expected):
