@@ -1154,6 +1154,28 @@ def parse_arguments(description):
     return args
 
 
+@contextlib.contextmanager
+def program_run(command, errors_path, stacks_at_failure, **popen_arguments):
+    """Starts command, its input and output at null and its error output into the file
+    errors_path, and yields its process. A Failure within adds what the program said (after
+    the stacks of the test's processes, with stacks_at_failure); a program still running at
+    the end is killed."""
+    with open(errors_path, "wb") as errors:
+        program = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                   **popen_arguments)
+    try:
+        yield program
+    except Failure as failure:
+        if stacks_at_failure:
+            report_stacks()
+        with open(errors_path, "rb") as f:
+            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 def run_in_own_namespaces(folder_prefix, check):
     """The main of a test that needs no X server: run in namespaces of its own (isolation.py),
     ended through its cleanups on SIGTERM, with a folder of its own that is removed at its

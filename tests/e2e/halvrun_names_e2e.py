@@ -21,8 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import (Failure, built_arguments, report_stacks, run_in_own_namespaces,  # noqa: E402
-                         run_tool)
+from halvrun_e2e import Failure, built_arguments, program_run, run_in_own_namespaces, run_tool  # noqa: E402
 # end(program): SIGTERM ends the program, with status 0 (the other tests take it from here).
 from halvrun_nodisplay_e2e import end_by_sigterm as end, environment as private_environment  # noqa: E402
 from isolation import private_network_prefix  # noqa: E402
@@ -116,11 +115,8 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
     (the file opened, this one or another: the list of a new data folder is empty until a
     station opens), when the program ends, when the later start fails. Only a program that
     opens nothing at all is waited for to the bound."""
-    errors_file = os.path.join(home, "..", "stderr")
-    with open(errors_file, "wb") as errors:
-        program = subprocess.Popen(prefix + [args.halvrun] + arguments, cwd=files, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    try:
+    with program_run(prefix + [args.halvrun] + arguments, os.path.join(home, "..", "stderr"), stacks_at_failure=True,
+                     cwd=files, env=env) as program:
         if handed_over is not None:
             wait_until("single-instance channel", START_BOUND,
                        lambda: os.path.exists(os.path.join(home, INSTANCE_SOCKET)), program)
@@ -129,14 +125,6 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
         if opened != expected:
             raise Failure(f"it opened another file: the recent list holds {opened!r}, not {expected!r}")
         end(program)
-    except Failure as failure:
-        report_stacks()
-        with open(errors_file, "rb") as f:
-            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 def program_arguments(description):

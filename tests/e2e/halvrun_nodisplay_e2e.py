@@ -20,8 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import (Failure, built_arguments, private_env, report_stacks,  # noqa: E402
-                         run_in_own_namespaces)
+from halvrun_e2e import Failure, built_arguments, private_env, program_run, run_in_own_namespaces  # noqa: E402
 from isolation import isolated, private_network_prefix  # noqa: E402
 
 SKIP = 77
@@ -95,11 +94,8 @@ def end_by_sigterm(program):
 def started(halvrun, prefix, env, home, arguments):
     """Runs halvrun until its single-instance channel is there, then ends it with SIGTERM: it
     must end with status 0."""
-    errors_file = os.path.join(home, "..", "stderr")
-    with open(errors_file, "wb") as errors:
-        program = subprocess.Popen(prefix + [halvrun] + arguments, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    try:
+    with program_run(prefix + [halvrun] + arguments, os.path.join(home, "..", "stderr"), stacks_at_failure=True,
+                     env=env) as program:
         channel = os.path.join(home, "ORVANT.socket")
         deadline = time.monotonic() + START_BOUND
         while not os.path.exists(channel):
@@ -109,14 +105,6 @@ def started(halvrun, prefix, env, home, arguments):
                 raise Failure(f"no single-instance channel within {START_BOUND:.0f} s")
             time.sleep(POLL_SECONDS)
         end_by_sigterm(program)
-    except Failure as failure:
-        report_stacks()
-        with open(errors_file, "rb") as f:
-            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 def check_all_starts(args, folder):
