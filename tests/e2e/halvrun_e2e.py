@@ -1154,6 +1154,16 @@ def parse_arguments(description):
     return args
 
 
+def wait_sigterm_end(program, bound):
+    """Waits for the end of a program sent SIGTERM, which must come within bound with status 0."""
+    try:
+        status = program.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"it did not end within {bound:.0f} s of SIGTERM")
+    if status != 0:
+        raise Failure(f"it ended with status {status} after SIGTERM")
+
+
 @contextlib.contextmanager
 def program_run(command, errors_path, stacks_at_failure, **popen_arguments):
     """Starts command, its input and output at null and its error output into the file

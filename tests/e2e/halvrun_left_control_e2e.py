@@ -171,12 +171,7 @@ def check_left_control(args, python):
             print("  the third file opened once the control ended", flush=True)
 
             run.program.send_signal(signal.SIGTERM)
-            try:
-                status = run.program.wait(END_BOUND)
-            except subprocess.TimeoutExpired:
-                raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-            if status != 0:
-                raise Failure(f"it ended with status {status} after SIGTERM")
+            e2e.wait_sigterm_end(run.program, END_BOUND)
         finally:
             unmount(server, mountpoint)
 

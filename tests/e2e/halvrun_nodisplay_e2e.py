@@ -20,7 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, built_arguments, private_env, program_run, run_in_own_namespaces  # noqa: E402
+from halvrun_e2e import (Failure, built_arguments, private_env, program_run, run_in_own_namespaces,  # noqa: E402
+                         wait_sigterm_end)
 from isolation import isolated, private_network_prefix  # noqa: E402
 
 SKIP = 77
@@ -83,12 +84,7 @@ def refused(halvrun, prefix, env, told):
 def end_by_sigterm(program):
     """Sends SIGTERM to the program, which must end with status 0."""
     program.send_signal(signal.SIGTERM)
-    try:
-        status = program.wait(timeout=END_BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-    if status != 0:
-        raise Failure(f"it ended with status {status} after SIGTERM")
+    wait_sigterm_end(program, END_BOUND)
 
 
 def started(halvrun, prefix, env, home, arguments):
