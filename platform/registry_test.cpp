@@ -5,7 +5,6 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testchild.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 
@@ -65,46 +65,61 @@ void putBytes(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
-// Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked
-// the exclusive rename too, as file systems without it do (EINVAL): a filter of its system
-// calls gives those errors. False where no filter can be set.
-bool refuseLinks(bool exclusiveRenamesToo) {
+// The start of a filter of this process's system calls: a call of another architecture is
+// let through, and the call's number is loaded for the tests that follow. Empty where no
+// filter can be set.
+std::vector<sock_filter> systemCallFilterStart() {
 #if defined(__x86_64__)
     constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
     constexpr uint32_t architecture = AUDIT_ARCH_AARCH64;
 #else
     constexpr uint32_t architecture = 0;
-    if (architecture == 0) return false;
+    if (architecture == 0) return {};
 #endif
-    const auto refuse = [](uint32_t errorNumber) -> sock_filter {
-        return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
-    };
-    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    std::vector<sock_filter> filter = {
+    return {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        allow,
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
+}
+
+// The filter's answers: let the call through, or fail it with the error.
+constexpr sock_filter allowSystemCall = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+constexpr sock_filter refuseSystemCall(uint32_t errorNumber) {
+    return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
+}
+
+// Sets the filter on this process for good; false where it cannot be set.
+bool setSystemCallFilter(std::vector<sock_filter>& filter) {
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked
+// the exclusive rename too, as file systems without it do (EINVAL): a filter of its system
+// calls gives those errors. False where no filter can be set.
+bool refuseLinks(bool exclusiveRenamesToo) {
+    std::vector<sock_filter> filter = systemCallFilterStart();
+    if (filter.empty()) return false;
     std::vector<long> linkCalls = {SYS_linkat};
 #ifdef SYS_link
     linkCalls.push_back(SYS_link);
 #endif
     for (const long call : linkCalls) {
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
-        filter.push_back(refuse(EPERM));
+        filter.push_back(refuseSystemCall(EPERM));
     }
     if (exclusiveRenamesToo) {
         // The flags are the fifth argument; their low half is where a little-endian machine keeps it.
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(SYS_renameat2), 0, 3));
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(uint64_t)));
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1));
-        filter.push_back(refuse(EINVAL));
+        filter.push_back(refuseSystemCall(EINVAL));
     }
-    filter.push_back(allow);
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    filter.push_back(allowSystemCall);
+    return setSystemCallFilter(filter);
 }
 
 TEST_F(RegistryStoreTest, ValuesKeepTheirTypesAndNamesIgnoreCase) {
@@ -250,60 +265,8 @@ TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
     EXPECT_EQ(openersAtOnceProblems(folder, "fresh-", 40), "");
 }
 
-// What a child process did: its wait status (-1 when it had to be killed past the bound)
-// and what it wrote.
-struct childOutcome {
-    int status = -1;
-    std::string said;
-};
-
-// Runs body in a child process, for what must not touch the test's process (a limit on the
-// size of files, a filter of system calls): the child writes body's answer and ends.
-childOutcome runInChild(const std::function<std::string()>& body) {
-    constexpr auto childBound = 4 * platform::conditionWait;
-    childOutcome outcome;
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0) return outcome;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const std::string said = body();
-        for (size_t sent = 0; sent < said.size();) {
-            const ssize_t n = ::write(channel[1], said.data() + sent, said.size() - sent);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    if (child < 0) {
-        ::close(channel[0]);
-        return outcome;
-    }
-    // The answer ends when the child does; a child that hangs is ended at the bound.
-    const auto giveUp = std::chrono::steady_clock::now() + childBound;
-    for (char buffer[4096];;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        pollfd wait{channel[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
-        if (n > 0) outcome.said.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (!platform::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return outcome;
-    }
-    outcome.status = status;
-    return outcome;
-}
+// How long a child of these tests may take: some open stores over and over.
+constexpr auto registryChildBound = 4 * platform::conditionWait;
 
 // Files may grow to that many bytes in this process; a write past it fails with EFBIG (as a
 // full disk fails one with ENOSPC) or, unless ignored, ends the process with SIGXFSZ.
@@ -403,13 +366,13 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
                  {16 * kib, true},  {20 * kib, true}, {24 * kib, false},   {1024 * kib, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE("files of at most " + std::to_string(c.limit) + " bytes");
-        const childOutcome first = runInChild([&] {
+        const platform::childOutcome first = platform::runInChild([&] {
             limitFileSizes(c.limit, true);
             RegistryStore store(path);
             if (store.state() == platform::RegistryState::ready) return std::string("ready");
             return std::string(store.state() == platform::RegistryState::damaged ? "damaged: " : "unavailable: ") +
                    store.failure();
-        });
+        }, registryChildBound);
         ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
         if (c.makingFails) {
             EXPECT_EQ(first.said, std::string("unavailable: ") + std::strerror(EFBIG));
@@ -436,28 +399,16 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
 // every question whether a file may be written. A filter of its system calls gives the
 // error. False where no filter can be set.
 bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
-#if defined(__x86_64__)
-    constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t architecture = AUDIT_ARCH_AARCH64;
-#else
-    constexpr uint32_t architecture = 0;
-    if (architecture == 0) return false;
-#endif
-    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    const sock_filter refuse = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
+    std::vector<sock_filter> filter = systemCallFilterStart();
+    if (filter.empty()) return false;
+    const sock_filter allow = allowSystemCall;
+    const sock_filter refuse = refuseSystemCall(errorNumber);
     std::vector<long> writeCalls = {SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_fallocate};
     std::vector<long> openCalls, accessCalls;
     if (opensToo) {
         openCalls.push_back(SYS_openat);
         accessCalls = {SYS_faccessat, SYS_faccessat2};
     }
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        allow,
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
     // The calls' tests jump to the checks of their arguments after them: the allow that
     // ends the tests (one), the descriptor's check (four), the open's (four), the question's.
     const size_t calls = writeCalls.size() + openCalls.size() + accessCalls.size();
@@ -487,8 +438,7 @@ bool refuseWriting(int firstFd, uint32_t errorNumber, bool opensToo) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, W_OK, 0, 1));
     filter.push_back(refuse);
     filter.push_back(allow);
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return setSystemCallFilter(filter);
 }
 
 // The descriptor from which on what is opened from now lies: every free one below the
@@ -524,7 +474,7 @@ TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
                  {"a read-only file system", refusal::readOnlyFileSystem, std::strerror(EROFS)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const childOutcome outcome = runInChild([&] {
+        const platform::childOutcome outcome = platform::runInChild([&] {
             const int firstFd = descriptorsFromNowOn();
             if (c.how == refusal::readOnlyFileSystem && !refuseWriting(firstFd, EROFS, true)) return std::string("no filter");
             RegistryStore store(path);
@@ -537,7 +487,7 @@ TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
                 store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "new", 4);
             return opened + "; " + (written ? "written" : "refused: " + RegistryStore::lastWriteFailure()) + "; " +
                    std::to_string(RegistryStore::failedWrites() - before);
-        });
+        }, registryChildBound);
         ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
         const std::string opened = c.how == refusal::readOnlyFileSystem ? "unavailable: " + c.reason : "ready";
         EXPECT_EQ(outcome.said, opened + "; refused: " + c.reason + "; 1");
@@ -565,10 +515,10 @@ TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreR
     } cases[] = {{"no hard links", false}, {"no hard links nor exclusive renames", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const childOutcome outcome = runInChild([&] {
+        const platform::childOutcome outcome = platform::runInChild([&] {
             if (!refuseLinks(c.exclusiveRenamesToo)) return std::string("no filter");
             return openersAtOnceProblems(folder, std::string(c.exclusiveRenamesToo ? "locked-" : "renamed-"), 40);
-        });
+        }, registryChildBound);
         if (outcome.said == "no filter") GTEST_SKIP() << "this system filters no system calls";
         EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
         EXPECT_EQ(outcome.said, "");
@@ -580,11 +530,11 @@ TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreR
 // that only looks alike.
 TEST_F(RegistryStoreTest, WhatACrashedMakingLeftIsRemovedByTheNextButNotALiveMakersFile) {
     constexpr rlim_t crashAt = 8192;
-    const childOutcome crashed = runInChild([&] {
+    const platform::childOutcome crashed = platform::runInChild([&] {
         limitFileSizes(crashAt, false);
         RegistryStore store(path);
         return std::string("not crashed");
-    });
+    }, registryChildBound);
     ASSERT_TRUE(WIFSIGNALED(crashed.status) && WTERMSIG(crashed.status) == SIGXFSZ) << crashed.status << crashed.said;
     std::vector<std::string> left = namesIn(folder.path());
     ASSERT_FALSE(left.empty());

@@ -27,6 +27,19 @@ void awaitWaiters(const Waitable& object, size_t count) {
     ASSERT_EQ(object.waiterCount(), count);
 }
 
+// Starts `count` threads that each wait on the event and count in `woken` the waits that were
+// signalled; returns them once they all wait.
+std::vector<std::thread> startCountingWaiters(Event& event, std::atomic<int>& woken, size_t count) {
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < count; ++i) {
+        waiters.emplace_back([&event, &woken] {
+            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
+        });
+    }
+    awaitWaiters(event, count);
+    return waiters;
+}
+
 }  // namespace
 
 TEST(RecursiveMutexTest, HolderTakesItAgainAndOthersWaitForTheLastRelease) {
@@ -147,13 +160,7 @@ TEST(EventTest, InitialStateAndManualOrAutomaticReset) {
 TEST(EventTest, ManualPulseWakesExactlyTheThreadsWaitingThenAndLeavesItReset) {
     Event event(true, false);
     std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
-        });
-    }
-    awaitWaiters(event, 3);
+    std::vector<std::thread> waiters = startCountingWaiters(event, woken, 3);
     event.pulse();
     for (auto& thread : waiters) thread.join();
     EXPECT_EQ(woken, 3);
@@ -168,13 +175,7 @@ TEST(EventTest, AutomaticPulseWakesOneWaiterAndNoneWhenNobodyWaits) {
     EXPECT_EQ(event.wait(0), WaitStatus::timedOut);
 
     std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
-        });
-    }
-    awaitWaiters(event, 3);
+    std::vector<std::thread> waiters = startCountingWaiters(event, woken, 3);
     event.pulse();
     EXPECT_TRUE(eventually([&] { return woken == 1; }));
     std::this_thread::sleep_for(20ms);
@@ -190,13 +191,7 @@ TEST(EventTest, AutomaticPulseWakesOneWaiterAndNoneWhenNobodyWaits) {
 TEST(EventTest, AutomaticSetReleasesOneWaiterPerSet) {
     Event event(false, false);
     std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            if (event.wait(patienceMs) == WaitStatus::signalled) ++woken;
-        });
-    }
-    awaitWaiters(event, 3);
+    std::vector<std::thread> waiters = startCountingWaiters(event, woken, 3);
     event.set();
     EXPECT_TRUE(eventually([&] { return woken == 1; }));
     std::this_thread::sleep_for(20ms);

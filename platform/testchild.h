@@ -1,7 +1,8 @@
-// Running a piece of a test in a child process whose memory is watched: for a read that,
-// broken, would take all the memory there is (a source that never ends), so that the test
-// fails by name instead of ending the test program. Tests only; fork before the test starts
-// threads of its own.
+// Running a piece of a test in a child process: for what must not touch the test's process (a
+// limit on the size of files, a filter of system calls), and for a read that, broken, would
+// take all the memory there is (a source that never ends), whose child's memory is watched so
+// that the test fails by name instead of ending the test program. Tests only; fork before the
+// test starts threads of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,13 @@
 
 namespace platform {
 
+// What a child process did: its wait status (-1 when it could not be started, or did not end
+// once its answer had ended and had to be killed) and what it wrote.
+struct childOutcome {
+    int status = -1;
+    std::string said;
+};
+
 // What the child said, or why it said nothing.
 struct boundedChildOutcome {
     std::string said;          // body's answer
@@ -38,28 +46,35 @@ inline size_t residentBytes() {
     return read == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// Runs body in a child process and answers what it returned. A child whose resident memory
-// grows by more than memoryBound ends at once as ranAway; one that neither answers nor ends
-// within the wait bound is killed.
-inline boundedChildOutcome runWithBoundedMemory(const std::function<std::string()>& body, size_t memoryBound) {
-    static constexpr char ranAwayMark = '\x01';
-    boundedChildOutcome outcome;
+// The byte a child whose memory passed its bound writes in place of its answer.
+inline constexpr char childRanAwayMark = '\x01';
+// A child whose memory is not watched.
+inline constexpr size_t unwatchedMemory = 0;
+
+// Runs body in a child process and answers what it wrote and how it ended. With a memory
+// bound, a child whose resident memory grows by more than it writes childRanAwayMark and ends
+// at once. A child that neither answers nor ends within the bound is killed.
+inline childOutcome runInChildWatched(const std::function<std::string()>& body, std::chrono::milliseconds bound,
+                                      size_t memoryBound) {
+    childOutcome outcome;
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) return outcome;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        const size_t base = residentBytes();
         const int answer = channel[1];
-        std::thread([base, memoryBound, answer] {
-            for (;;) {
-                if (residentBytes() > base + memoryBound) {
-                    [[maybe_unused]] const ssize_t n = ::write(answer, &ranAwayMark, 1);
-                    ::_exit(1);
+        if (memoryBound != unwatchedMemory) {
+            const size_t base = residentBytes();
+            std::thread([base, memoryBound, answer] {
+                for (;;) {
+                    if (residentBytes() > base + memoryBound) {
+                        [[maybe_unused]] const ssize_t n = ::write(answer, &childRanAwayMark, 1);
+                        ::_exit(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }).detach();
+            }).detach();
+        }
         const std::string said = body();
         for (size_t sent = 0; sent < said.size();) {
             const ssize_t n = ::write(answer, said.data() + sent, said.size() - sent);
@@ -73,7 +88,8 @@ inline boundedChildOutcome runWithBoundedMemory(const std::function<std::string(
         ::close(channel[0]);
         return outcome;
     }
-    const auto giveUp = std::chrono::steady_clock::now() + conditionWait;
+    // The answer ends when the child does; a child that hangs is ended at the bound.
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
     for (char buffer[4096];;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
@@ -88,13 +104,34 @@ inline boundedChildOutcome runWithBoundedMemory(const std::function<std::string(
     }
     ::close(channel[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return outcome;
     }
-    if (!outcome.said.empty() && outcome.said.front() == ranAwayMark) {
+    outcome.status = status;
+    return outcome;
+}
+
+// Runs body in a child process, for what must not touch the test's process: the child writes
+// body's answer and ends; one that neither answers nor ends within the bound is killed.
+inline childOutcome runInChild(const std::function<std::string()>& body,
+                               std::chrono::milliseconds bound = conditionWait) {
+    return runInChildWatched(body, bound, unwatchedMemory);
+}
+
+// Runs body in a child process and answers what it returned. A child whose resident memory
+// grows by more than memoryBound ends at once as ranAway; one that neither answers nor ends
+// within the wait bound is killed.
+inline boundedChildOutcome runWithBoundedMemory(const std::function<std::string()>& body, size_t memoryBound) {
+    const childOutcome child = runInChildWatched(body, conditionWait, memoryBound);
+    boundedChildOutcome outcome;
+    if (!child.said.empty() && child.said.front() == childRanAwayMark) {
         outcome.ranAway = true;
-        outcome.said.clear();
     } else {
-        outcome.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        outcome.said = child.said;
+        outcome.answered = child.status != -1 && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
     }
     return outcome;
 }

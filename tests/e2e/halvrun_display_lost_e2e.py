@@ -78,12 +78,8 @@ def check_case(args, strings, name, with_station, server_signal, measured):
     registers = e2e.station_facts(args.station)["alarm_registers"]
     alarm = e2e.log_line_pattern(strings, e2e.KIND_ALARM, e2e.message_pattern(strings[e2e.STRING_ALARM], "|".join(
         re.escape(facts["title"] or name) for name, facts in registers.items())))
-    x_log = e2e.owned_file("halvrun-display-lost-xvfb-", ".log")
-    server = None
-    try:
-        server, display = e2e.start_x_server(args.xvfb, x_log)
-        # The program and the test's tools reach this case's server only.
-        os.environ["DISPLAY"] = display
+    # The program and the test's tools reach this case's server only.
+    with e2e.own_x_server(args.xvfb, "halvrun-display-lost-xvfb-") as (server, display):
         with e2e.demo_run(args) as run:
             run.env["DISPLAY"] = display
             trace_path = os.path.join(run.folder, "speed.trace")
@@ -94,8 +90,7 @@ def check_case(args, strings, name, with_station, server_signal, measured):
                 e2e.prepare_station(run, args)
             else:
                 e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
-            wait_for("the X display", 10,
-                     lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+            e2e.wait_x_display()
             if with_station:
                 run.program = run.start_program("halvrun")
                 e2e.wait_main_window(run)
@@ -145,14 +140,6 @@ def check_case(args, strings, name, with_station, server_signal, measured):
                 check_trace(trace_path)
             print(f"  exit code {code}, the loss{' and the close' if with_station else ''} logged, "
                   "no sanitizer report")
-    except Failure:
-        e2e.report_files([x_log.name], "X server ")
-        raise
-    finally:
-        if server is not None and server.poll() is None:
-            server.kill()
-            server.wait()
-        x_log.close()
 
 
 def check_trace(trace_path):

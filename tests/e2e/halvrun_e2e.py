@@ -508,13 +508,16 @@ class X11:
 
 # ---- the run
 
-def private_env(folder):
-    """The environment of a program whose data and runtime folders are below folder."""
+def private_env(folder, settings=None, unset=()):
+    """The environment of a program whose data and runtime folders are below folder: the
+    variables named in unset taken out, then settings put in (by default the X platform)."""
     home = os.path.join(folder, "home")
     runtime = os.path.join(folder, "runtime")
     os.makedirs(home)
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ)
+    for name in unset:
+        env.pop(name, None)
     # Everything the program keeps lives in the temporary folder, and the single-instance
     # channel is a private one: an instance the user runs is never reached.
     env.update({
@@ -523,13 +526,13 @@ def private_env(folder):
         "XDG_CONFIG_HOME": os.path.join(folder, "config"),
         "XDG_DATA_HOME": os.path.join(folder, "data"),
         "XDG_CACHE_HOME": os.path.join(folder, "cache"),
-        "QT_QPA_PLATFORM": "xcb",
         # No session bus: the test's program never meets the user's desktop session.
         "DBUS_SESSION_BUS_ADDRESS": "disabled:",
     })
     # A sanitizer build reports leaks at exit; those of the system's libraries are not ours.
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
+    env.update({"QT_QPA_PLATFORM": "xcb"} if settings is None else settings)
     return env
 
 
@@ -857,7 +860,7 @@ def check(args):
             re.escape(name) for name in alarm_names)))
 
         # The X server announces its display as it starts to listen: make sure it answers.
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("halvrun")
         window = wait_main_window(run)
 
@@ -1005,7 +1008,7 @@ def check_session_end(args):
                                                                            re.escape(run.station)))
         closing = log_line_pattern(strings, KIND_STATION, message_pattern(strings[STRING_CLOSING_STATION]))
         socket_path = os.path.join(run.env["ORVANT_HOME"], INSTANCE_SOCKET)
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("halvrun")
         wait_main_window(run)
         wait_for("the station's opening line in the log", START_BOUND, lambda: run.count_lines(opening) == 1)
@@ -1023,7 +1026,7 @@ def check_session_end_during_start_up(args):
     ends without another question, exit code 0, and nothing that the start-up started outlives
     the program's objects (a sanitizer build says so on the error output)."""
     with demo_run(args) as run:
-        wait_for("the X display", 10, lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+        wait_x_display()
         run.program = run.start_program("early")
         # The box has the program's name; a window without one may come before the program
         # takes the session's signals.
@@ -1038,6 +1041,8 @@ def check_session_end_during_start_up(args):
 X_SERVER_TRIES = 3
 # An X server's start to the display it announces: moments when idle.
 X_SERVER_BOUND = 120.0
+# An announced display to its first answer to the test's tools.
+X_DISPLAY_BOUND = 10.0
 # A helper process asked to end (SIGTERM) before it is killed.
 END_ASKED_BOUND = 10.0
 
@@ -1088,6 +1093,51 @@ def start_x_server(xvfb, log, resets=False):
     raise Failure(f"the X server did not announce its display ({X_SERVER_TRIES} tries)")
 
 
+@contextlib.contextmanager
+def own_x_server(xvfb, log_prefix):
+    """A private X server (start_x_server) for a part of a test, which the program and the
+    test's tools reach alone: $DISPLAY names it while the part runs. Yields the server and its
+    display; a part that fails tells the server's log, and the server, still running after the
+    part, is killed."""
+    x_log = owned_file(log_prefix, ".log")
+    server = None
+    try:
+        server, display = start_x_server(xvfb, x_log)
+        os.environ["DISPLAY"] = display
+        yield server, display
+    except Failure:
+        report_files([x_log.name], "X server ")
+        raise
+    finally:
+        if server is not None and server.poll() is None:
+            server.kill()
+            server.wait()
+        x_log.close()
+
+
+def wait_x_display():
+    """Waits until the X display of $DISPLAY answers the test's tools."""
+    wait_for("the X display", X_DISPLAY_BOUND,
+             lambda: run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+
+
+def built_arguments(description, names):
+    """The arguments --NAME for each of names, the programs and files a test needs, as
+    absolute paths (its runs start in folders of their own); None, said, when any is not
+    there (not built)."""
+    parser = argparse.ArgumentParser(description=description)
+    for name in names:
+        parser.add_argument(f"--{name}", default="")
+    args = parser.parse_args()
+    for name in names:
+        path = getattr(args, name)
+        if not path or not os.path.exists(path):
+            print(f"SKIP: {path or name} is not there (not built?)", file=sys.stderr)
+            return None
+        setattr(args, name, os.path.abspath(path))
+    return args
+
+
 def parse_arguments(description):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--halvrun", default="")
@@ -1104,6 +1154,56 @@ def parse_arguments(description):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
+
+
+def wait_sigterm_end(program, bound):
+    """Waits for the end of a program sent SIGTERM, which must come within bound with status 0."""
+    try:
+        status = program.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"it did not end within {bound:.0f} s of SIGTERM")
+    if status != 0:
+        raise Failure(f"it ended with status {status} after SIGTERM")
+
+
+@contextlib.contextmanager
+def program_run(command, errors_path, stacks_at_failure, **popen_arguments):
+    """Starts command, its input and output at null and its error output into the file
+    errors_path, and yields its process. A Failure within adds what the program said (after
+    the stacks of the test's processes, with stacks_at_failure); a program still running at
+    the end is killed."""
+    with open(errors_path, "wb") as errors:
+        program = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                   **popen_arguments)
+    try:
+        yield program
+    except Failure as failure:
+        if stacks_at_failure:
+            report_stacks()
+        with open(errors_path, "rb") as f:
+            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def run_in_own_namespaces(folder_prefix, check):
+    """The main of a test that needs no X server: run in namespaces of its own (isolation.py),
+    ended through its cleanups on SIGTERM, with a folder of its own that is removed at its
+    end. check(folder) answers the exit code."""
+    code = isolate()
+    if code is not None:
+        return code
+    end_on_signals()
+    folder = owned_folder(folder_prefix)
+    try:
+        return check(folder)
+    except Interrupted as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def run_own_x_check(description, check, passed):

@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, end_on_signals, owned_folder, run_tool  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, end_on_signals, owned_folder, program_run, run_tool  # noqa: E402  (beside this script)
 from halvrun_names_e2e import program_arguments, wait_until, SETTINGS_KEY  # noqa: E402
 from halvrun_nodisplay_e2e import environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
@@ -127,11 +127,8 @@ def run_case(args, env, home, code, ready, release):
     with open(os.path.join(home, "site.stn"), "w") as f:
         f.write(station(code))
     run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string", os.path.join(home, "events.log")], env)
-    errors_file = os.path.join(home, "..", "stderr")
-    with open(errors_file, "wb") as errors:
-        program = subprocess.Popen(private_network_prefix() + [args.halvrun, "-nologo", os.path.join(home, "site.stn")],
-                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
-    try:
+    with program_run(private_network_prefix() + [args.halvrun, "-nologo", os.path.join(home, "site.stn")],
+                     os.path.join(home, "..", "stderr"), stacks_at_failure=False, env=env) as program:
         wait_until("control waiting in its call", START_BOUND, lambda: ready(program.pid), program)
         began = time.monotonic()
         program.send_signal(signal.SIGTERM)
@@ -155,13 +152,6 @@ def run_case(args, env, home, code, ready, release):
         if os.path.exists(os.path.join(home, SOCKET_FILE)):
             raise Failure("the instance socket is still there")
         print(f"  {'its main thread ' if left else ''}ended {took:.1f} s after SIGTERM", flush=True)
-    except Failure as failure:
-        with open(errors_file, "rb") as f:
-            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 def main():

@@ -59,6 +59,17 @@ def prepare():
     return None
 
 
+def wait_mounted(server, mount):
+    """Waits for the mount of the test's FUSE server (its error output a pipe); the test is
+    skipped where it does not come up within the bound."""
+    deadline = time.monotonic() + MOUNT_BOUND
+    while not hungfs.mounted(mount):
+        if server.poll() is not None or time.monotonic() > deadline:
+            said = server.stderr.read().decode(errors="replace")[-400:] if server.poll() is not None else ""
+            raise e2e.Skipped(f"the FUSE mount did not come up {said}".strip())
+        time.sleep(e2e.POLL)
+
+
 def asked(marker):
     """The requests the mount's server holds, one a line."""
     try:
@@ -179,12 +190,7 @@ def check(args):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # The server goes before anything else ends: a request it holds would hold whoever waits in it.
         try:
-            deadline = time.monotonic() + MOUNT_BOUND
-            while not hungfs.mounted(mount):
-                if server.poll() is not None or time.monotonic() > deadline:
-                    said = server.stderr.read().decode(errors="replace")[-400:] if server.poll() is not None else ""
-                    raise e2e.Skipped(f"the FUSE mount did not come up {said}".strip())
-                time.sleep(e2e.POLL)
+            wait_mounted(server, mount)
             hung = os.path.join(mount, HUNG_FILE)
             opening = e2e.log_line_pattern(strings, e2e.KIND_STATION,
                                            e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
@@ -194,8 +200,7 @@ def check(args):
                                            e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
             # The box starts in the working folder; the print dialog's file field lists the home folder.
             run.env["HOME"] = place
-            wait_for("the X display", 10,
-                     lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+            e2e.wait_x_display()
             with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                 run.program = subprocess.Popen([args.halvrun, run.station], cwd=place, env=run.env, stdout=out,
                                                stderr=err)

@@ -26,7 +26,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, owned_folder, run_tool  # noqa: E402  (beside this script)
+from halvrun_e2e import Failure, owned_folder, run_tool, wait_sigterm_end  # noqa: E402  (beside this script)
 from halvrun_names_e2e import (end, first_opened, hand_over, program_arguments, recent_first, wait_until,  # noqa: E402
                                SETTINGS_KEY)
 from halvrun_nodisplay_e2e import environment  # noqa: E402
@@ -117,12 +117,7 @@ def ending_program(args, env, home):
         finally:
             program.send_signal(signal.SIGCONT)
         later_said(later, home, TOLD_ENDING)
-        try:
-            status = program.wait(timeout=END_BOUND)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-        if status != 0:
-            raise Failure(f"it ended with status {status} after SIGTERM")
+        wait_sigterm_end(program, END_BOUND)
         if recent_first(args.registry, env) != own:
             raise Failure(f"the recent list holds {recent_first(args.registry, env)!r} first, not {own!r}")
     except Failure as failure:

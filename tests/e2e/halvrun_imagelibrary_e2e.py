@@ -25,14 +25,13 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, MOUNT_BOUND, asked,  # noqa: E402
-                                 main_thread_gone, menu_opens, prepare)
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, asked, main_thread_gone,  # noqa: E402
+                                 menu_opens, prepare, wait_mounted)
 
 HUNG_FILE = "pictures.uil"
 
@@ -50,12 +49,7 @@ def check(args):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # The server goes before anything else ends: a request it holds would hold whoever waits in it.
         try:
-            deadline = time.monotonic() + MOUNT_BOUND
-            while not hungfs.mounted(mount):
-                if server.poll() is not None or time.monotonic() > deadline:
-                    said = server.stderr.read().decode(errors="replace")[-400:] if server.poll() is not None else ""
-                    raise e2e.Skipped(f"the FUSE mount did not come up {said}".strip())
-                time.sleep(e2e.POLL)
+            wait_mounted(server, mount)
             hung = os.path.join(mount, HUNG_FILE)
             opening = e2e.log_line_pattern(strings, e2e.KIND_STATION,
                                            e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
@@ -63,8 +57,7 @@ def check(args):
                                            e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
             run.env["HOME"] = place
             e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "ImageLib", "string", hung], run.env)
-            wait_for("the X display", 10,
-                     lambda: e2e.run_tool(["xdotool", "getdisplaygeometry"], check=False).returncode == 0)
+            e2e.wait_x_display()
             with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                 run.program = subprocess.Popen([args.halvrun, run.station], cwd=place, env=run.env, stdout=out,
                                                stderr=err)

@@ -171,12 +171,7 @@ def check_left_control(args, python):
             print("  the third file opened once the control ended", flush=True)
 
             run.program.send_signal(signal.SIGTERM)
-            try:
-                status = run.program.wait(END_BOUND)
-            except subprocess.TimeoutExpired:
-                raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-            if status != 0:
-                raise Failure(f"it ended with status {status} after SIGTERM")
+            e2e.wait_sigterm_end(run.program, END_BOUND)
         finally:
             unmount(server, mountpoint)
 
@@ -219,21 +214,12 @@ def check_display_lost_during_read(args, python, x_server):
 
 def in_own_x_server(args, name, check):
     print(f"{name}:", flush=True)
-    x_log = e2e.owned_file("halvrun-left-control-xvfb-", ".log")
-    server = None
     try:
-        server, display = e2e.start_x_server(args.xvfb, x_log)
         # The program and the test's tools reach this part's server only.
-        os.environ["DISPLAY"] = display
-        check(server)
+        with e2e.own_x_server(args.xvfb, "halvrun-left-control-xvfb-") as (server, _):
+            check(server)
     except Failure as failure:
-        e2e.report_files([x_log.name], "X server ")
         raise Failure(f"{name}: {failure}")
-    finally:
-        if server is not None and server.poll() is None:
-            server.kill()
-            server.wait()
-        x_log.close()
 
 
 def check(args):

@@ -14,23 +14,21 @@ is made with localedef in a folder of its own (LOCPATH); without it those runs a
 said so. Exits 77 (CTest's skip) when halvrun or the registry tool is not built.
 """
 
-import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, Interrupted, end_on_signals, owned_folder, report_stacks, run_tool  # noqa: E402
-from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
-from isolation import isolate, private_network_prefix  # noqa: E402
+from halvrun_e2e import Failure, built_arguments, program_run, run_in_own_namespaces, run_tool  # noqa: E402
+# end(program): SIGTERM ends the program, with status 0 (the other tests take it from here).
+from halvrun_nodisplay_e2e import end_by_sigterm as end, environment as private_environment  # noqa: E402
+from isolation import private_network_prefix  # noqa: E402
 
 SKIP = 77
 START_BOUND = 180.0     # an off-screen start under sanitizers on a busy machine, to its station open
 HANDOVER_BOUND = 180.0  # a later start hands its file over and ends
-END_BOUND = 120.0       # the end after SIGTERM
 POLL_SECONDS = 0.1
 
 SETTINGS_KEY = "SOFTWARE\\Orvant Communications Inc.\\ORVANT\\Settings"
@@ -108,17 +106,6 @@ def first_opened(registry, env, program):
     return opened[0]
 
 
-def end(program):
-    """SIGTERM ends the program, with status 0."""
-    program.send_signal(signal.SIGTERM)
-    try:
-        status = program.wait(timeout=END_BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-    if status != 0:
-        raise Failure(f"it ended with status {status} after SIGTERM")
-
-
 def run(args, prefix, env, home, files, arguments, handed_over, expected):
     """Starts halvrun in the station files' folder with the arguments; when handed_over is a
     name, a later start names it there once the first serves its channel. The store's recent
@@ -128,11 +115,8 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
     (the file opened, this one or another: the list of a new data folder is empty until a
     station opens), when the program ends, when the later start fails. Only a program that
     opens nothing at all is waited for to the bound."""
-    errors_file = os.path.join(home, "..", "stderr")
-    with open(errors_file, "wb") as errors:
-        program = subprocess.Popen(prefix + [args.halvrun] + arguments, cwd=files, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    try:
+    with program_run(prefix + [args.halvrun] + arguments, os.path.join(home, "..", "stderr"), stacks_at_failure=True,
+                     cwd=files, env=env) as program:
         if handed_over is not None:
             wait_until("single-instance channel", START_BOUND,
                        lambda: os.path.exists(os.path.join(home, INSTANCE_SOCKET)), program)
@@ -141,86 +125,62 @@ def run(args, prefix, env, home, files, arguments, handed_over, expected):
         if opened != expected:
             raise Failure(f"it opened another file: the recent list holds {opened!r}, not {expected!r}")
         end(program)
-    except Failure as failure:
-        report_stacks()
-        with open(errors_file, "rb") as f:
-            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
 
 
 def program_arguments(description):
     """The built halvrun and registry tool, as absolute paths (the runs start in folders of
     their own); None, said, when either is not built."""
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("--halvrun", help="the built halvrun")
-    parser.add_argument("--registry", help="the built registry tool")
-    args = parser.parse_args()
-    for program in (args.halvrun, args.registry):
-        if not program or not os.path.exists(program):
-            print(f"SKIP: {program or 'a program'} is not built", file=sys.stderr)
-            return None
-    args.halvrun, args.registry = os.path.abspath(args.halvrun), os.path.abspath(args.registry)
-    return args
+    return built_arguments(description, ("halvrun", "registry"))
+
+
+def check_all_names(args, folder):
+    """Every run of every name in every locale, in folder: the exit code."""
+    prefix = private_network_prefix()
+    files = os.path.join(os.fsencode(folder), FOLDER)
+    os.makedirs(files)
+    for index, (_, name) in enumerate(NAMES):
+        with open(os.path.join(files, name), "w") as f:
+            f.write(f"SCREEN Station{index}\nBOUNDS 0,0,10,10\nEND\n")
+    locales = [("C.UTF-8", None)]
+    latin1 = make_latin1_locale(os.path.join(folder, "locales"))
+    if latin1:
+        locales.append((LATIN1_LOCALE, latin1))
+    else:
+        print(f"SKIP: localedef is missing or could not make {LATIN1_LOCALE}: its runs are not made")
+    failures = []
+    runs = 0
+    for locale in locales:
+        for shown, name in NAMES:
+            for way in ("command line", "hand-over"):
+                runs += 1
+                env, home = environment(folder, f"run-{runs}", locale)
+                label = f"{locale[0]}, {way}, {shown}"
+                arguments = ["-nologo"] + ([name] if way == "command line" else [])
+                handed_over = name if way == "hand-over" else None
+                began = time.monotonic()
+                try:
+                    run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
+                              os.path.join(home, "events.log")], env)
+                    run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
+                    print(f"{label}: opened as named ({time.monotonic() - began:.1f} s)", flush=True)
+                except Failure as failure:
+                    # Told at once: a run that fails must be named even if a later one outlasts
+                    # the test's time.
+                    failures.append(label)
+                    print(f"FAIL: {label} ({time.monotonic() - began:.1f} s): {failure}", file=sys.stderr,
+                          flush=True)
+    if failures:
+        print(f"{len(failures)} of {runs} runs failed: {'; '.join(failures)}", file=sys.stderr)
+        return 1
+    print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
+    return 0
 
 
 def main():
     args = program_arguments(__doc__)
     if args is None:
         return SKIP
-
-    code = isolate()
-    if code is not None:
-        return code
-    end_on_signals()
-    folder = owned_folder("orvant-names-")
-    try:
-        prefix = private_network_prefix()
-        files = os.path.join(os.fsencode(folder), FOLDER)
-        os.makedirs(files)
-        for index, (_, name) in enumerate(NAMES):
-            with open(os.path.join(files, name), "w") as f:
-                f.write(f"SCREEN Station{index}\nBOUNDS 0,0,10,10\nEND\n")
-        locales = [("C.UTF-8", None)]
-        latin1 = make_latin1_locale(os.path.join(folder, "locales"))
-        if latin1:
-            locales.append((LATIN1_LOCALE, latin1))
-        else:
-            print(f"SKIP: localedef is missing or could not make {LATIN1_LOCALE}: its runs are not made")
-        failures = []
-        runs = 0
-        for locale in locales:
-            for shown, name in NAMES:
-                for way in ("command line", "hand-over"):
-                    runs += 1
-                    env, home = environment(folder, f"run-{runs}", locale)
-                    label = f"{locale[0]}, {way}, {shown}"
-                    arguments = ["-nologo"] + ([name] if way == "command line" else [])
-                    handed_over = name if way == "hand-over" else None
-                    began = time.monotonic()
-                    try:
-                        run_tool([args.registry, "set", SETTINGS_KEY, "LogFile", "string",
-                                  os.path.join(home, "events.log")], env)
-                        run(args, prefix, env, home, files, arguments, handed_over, os.path.join(files, name))
-                        print(f"{label}: opened as named ({time.monotonic() - began:.1f} s)", flush=True)
-                    except Failure as failure:
-                        # Told at once: a run that fails must be named even if a later one outlasts
-                        # the test's time.
-                        failures.append(label)
-                        print(f"FAIL: {label} ({time.monotonic() - began:.1f} s): {failure}", file=sys.stderr,
-                              flush=True)
-        if failures:
-            print(f"{len(failures)} of {runs} runs failed: {'; '.join(failures)}", file=sys.stderr)
-            return 1
-        print(f"PASS: {runs} runs opened the file named, in {len(locales)} locales")
-        return 0
-    except Interrupted as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return run_in_own_namespaces("orvant-names-", lambda folder: check_all_names(args, folder))
 
 
 if __name__ == "__main__":

@@ -13,17 +13,16 @@ folder of its own below a temporary folder, and runs in a network namespace of i
 station server listens on a fixed port). Exits 77 (CTest's skip) when halvrun is not built.
 """
 
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import Failure, Interrupted, end_on_signals, owned_folder, report_stacks  # noqa: E402
-from isolation import isolate, isolated, private_network_prefix  # noqa: E402
+from halvrun_e2e import (Failure, built_arguments, private_env, program_run, run_in_own_namespaces,  # noqa: E402
+                         wait_sigterm_end)
+from isolation import isolated, private_network_prefix  # noqa: E402
 
 SKIP = 77
 REFUSAL_BOUND = 60.0    # a refusal comes before the toolkit starts: seconds even under sanitizers on a busy machine
@@ -37,6 +36,8 @@ NO_DISPLAY_SET = "halvrun: No display is set"
 
 # The display that X servers take first, and a machine's own display has.
 FIRST_X_DISPLAY = ":0"
+# What names a display or a platform: taken out of every run's environment before its settings.
+NO_DISPLAY_SETTINGS = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")
 
 
 def free_x_display():
@@ -60,25 +61,8 @@ def free_x_display():
 
 def environment(folder, name, settings):
     """A private environment for a run: no display, no platform chosen, then the run's settings."""
-    run = os.path.join(folder, name)
-    home = os.path.join(run, "home")
-    runtime = os.path.join(run, "runtime")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    for unset in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"):
-        env.pop(unset, None)
-    env.update({
-        "ORVANT_HOME": home,
-        "XDG_RUNTIME_DIR": runtime,
-        "XDG_CONFIG_HOME": os.path.join(run, "config"),
-        "XDG_DATA_HOME": os.path.join(run, "data"),
-        "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-    })
-    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
-    env.update(settings)
-    return env, home
+    env = private_env(os.path.join(folder, name), settings, unset=NO_DISPLAY_SETTINGS)
+    return env, env["ORVANT_HOME"]
 
 
 def refused(halvrun, prefix, env, told):
@@ -100,22 +84,14 @@ def refused(halvrun, prefix, env, told):
 def end_by_sigterm(program):
     """Sends SIGTERM to the program, which must end with status 0."""
     program.send_signal(signal.SIGTERM)
-    try:
-        status = program.wait(timeout=END_BOUND)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"it did not end within {END_BOUND:.0f} s of SIGTERM")
-    if status != 0:
-        raise Failure(f"it ended with status {status} after SIGTERM")
+    wait_sigterm_end(program, END_BOUND)
 
 
 def started(halvrun, prefix, env, home, arguments):
     """Runs halvrun until its single-instance channel is there, then ends it with SIGTERM: it
     must end with status 0."""
-    errors_file = os.path.join(home, "..", "stderr")
-    with open(errors_file, "wb") as errors:
-        program = subprocess.Popen(prefix + [halvrun] + arguments, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-    try:
+    with program_run(prefix + [halvrun] + arguments, os.path.join(home, "..", "stderr"), stacks_at_failure=True,
+                     env=env) as program:
         channel = os.path.join(home, "ORVANT.socket")
         deadline = time.monotonic() + START_BOUND
         while not os.path.exists(channel):
@@ -125,72 +101,54 @@ def started(halvrun, prefix, env, home, arguments):
                 raise Failure(f"no single-instance channel within {START_BOUND:.0f} s")
             time.sleep(POLL_SECONDS)
         end_by_sigterm(program)
-    except Failure as failure:
-        report_stacks()
-        with open(errors_file, "rb") as f:
-            raise Failure(f"{failure}; it said:\n{f.read().decode(errors='replace')}")
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+
+
+def check_all_starts(args, folder):
+    """The refusals and the off-screen starts, in folder: the exit code."""
+    prefix = private_network_prefix()
+    x_display = free_x_display()
+    refusals = [
+        ("nothing set", {}, NO_DISPLAY_SET),
+        ("an X display no server serves", {"DISPLAY": x_display},
+         f"halvrun: The display {x_display} cannot be reached"),
+        ("a Wayland display with no socket", {"WAYLAND_DISPLAY": "wayland-orvant-none"},
+         "halvrun: The display wayland-orvant-none cannot be reached"),
+        ("a Wayland session with no socket", {"XDG_SESSION_TYPE": "wayland"},
+         "halvrun: The display wayland-0 cannot be reached"),
+        ("the X platform by name, no display set", {"QT_QPA_PLATFORM": "xcb"}, NO_DISPLAY_SET),
+    ]
+    failures = []
+    for index, (name, settings, told) in enumerate(refusals):
+        env, _ = environment(folder, f"refused-{index}", settings)
+        try:
+            refused(args.halvrun, prefix, env, told)
+        except Failure as failure:
+            failures.append(f"{name}: {failure}")
+    starts = [
+        ("the off-screen platform in QT_QPA_PLATFORM", {"QT_QPA_PLATFORM": "offscreen"}, []),
+        ("the off-screen platform by -platform", {}, ["-platform", "offscreen"]),
+    ]
+    for index, (name, settings, arguments) in enumerate(starts):
+        env, home = environment(folder, f"started-{index}", settings)
+        try:
+            started(args.halvrun, prefix, env, home, arguments)
+        except Failure as failure:
+            failures.append(f"{name}: {failure}")
+    if failures:
+        for failure in failures:
+            print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASS: {len(refusals)} refusals told, {len(starts)} off-screen starts ended by SIGTERM")
+    return 0
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--halvrun", help="the built halvrun")
-    args = parser.parse_args()
-    if not args.halvrun or not os.path.exists(args.halvrun):
-        print("SKIP: halvrun is not built", file=sys.stderr)
+    args = built_arguments(__doc__, ("halvrun",))
+    if args is None:
         return SKIP
-
     # No X server reaches the test's own namespaces: "none it can reach" holds whatever the
     # machine runs.
-    code = isolate()
-    if code is not None:
-        return code
-    end_on_signals()
-    folder = owned_folder("orvant-nodisplay-")
-    try:
-        prefix = private_network_prefix()
-        x_display = free_x_display()
-        refusals = [
-            ("nothing set", {}, NO_DISPLAY_SET),
-            ("an X display no server serves", {"DISPLAY": x_display},
-             f"halvrun: The display {x_display} cannot be reached"),
-            ("a Wayland display with no socket", {"WAYLAND_DISPLAY": "wayland-orvant-none"},
-             "halvrun: The display wayland-orvant-none cannot be reached"),
-            ("a Wayland session with no socket", {"XDG_SESSION_TYPE": "wayland"},
-             "halvrun: The display wayland-0 cannot be reached"),
-            ("the X platform by name, no display set", {"QT_QPA_PLATFORM": "xcb"}, NO_DISPLAY_SET),
-        ]
-        failures = []
-        for index, (name, settings, told) in enumerate(refusals):
-            env, _ = environment(folder, f"refused-{index}", settings)
-            try:
-                refused(args.halvrun, prefix, env, told)
-            except Failure as failure:
-                failures.append(f"{name}: {failure}")
-        starts = [
-            ("the off-screen platform in QT_QPA_PLATFORM", {"QT_QPA_PLATFORM": "offscreen"}, []),
-            ("the off-screen platform by -platform", {}, ["-platform", "offscreen"]),
-        ]
-        for index, (name, settings, arguments) in enumerate(starts):
-            env, home = environment(folder, f"started-{index}", settings)
-            try:
-                started(args.halvrun, prefix, env, home, arguments)
-            except Failure as failure:
-                failures.append(f"{name}: {failure}")
-        if failures:
-            for failure in failures:
-                print(f"FAIL: {failure}", file=sys.stderr)
-            return 1
-        print(f"PASS: {len(refusals)} refusals told, {len(starts)} off-screen starts ended by SIGTERM")
-        return 0
-    except Interrupted as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return run_in_own_namespaces("orvant-nodisplay-", lambda folder: check_all_starts(args, folder))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ FUSE file system of the test's own (fusepy), in the test's own mount namespace
 or /dev/fuse is missing.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -27,8 +26,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from halvrun_e2e import (Failure, Interrupted, end_on_signals, keep_folder, message_pattern,  # noqa: E402
-                         owned_folder, read_strings, report_files, report_stacks, run_tool, station_with_port)
+from halvrun_e2e import (Failure, Interrupted, built_arguments, end_on_signals, keep_folder,  # noqa: E402
+                         message_pattern, owned_folder, read_strings, report_files, report_stacks, run_tool, station_with_port)
 from halvrun_nodisplay_e2e import environment as private_environment  # noqa: E402
 from isolation import isolate, private_network_prefix  # noqa: E402
 import hungfs  # noqa: E402
@@ -226,17 +225,7 @@ def check_replaced_and_left_reader(args, prefix, folder, python):
 
 
 def arguments():
-    parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("halvrun", "registry", "simdevice", "station", "sim", "strings"):
-        parser.add_argument(f"--{name}", default="")
-    args = parser.parse_args()
-    for name in ("halvrun", "registry", "simdevice", "station", "sim", "strings"):
-        path = getattr(args, name)
-        if not path or not os.path.exists(path):
-            print(f"SKIP: {path or name} is not there (not built?)", file=sys.stderr)
-            return None
-        setattr(args, name, os.path.abspath(path))
-    return args
+    return built_arguments(__doc__, ("halvrun", "registry", "simdevice", "station", "sim", "strings"))
 
 
 def main():

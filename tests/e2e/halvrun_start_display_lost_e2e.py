@@ -53,10 +53,7 @@ def remove_own_lock(display, server):
 def one_start(args, run, index, delay):
     """Starts halvrun on a server of its own and kills the server `delay` seconds later; the
     program's status, and the first sanitizer line of its error output (or None)."""
-    x_log = e2e.owned_file("halvrun-start-lost-xvfb-", ".log")
-    server = None
-    try:
-        server, display = e2e.start_x_server(args.xvfb, x_log)
+    with e2e.own_x_server(args.xvfb, "halvrun-start-lost-xvfb-") as (server, display):
         run.env["DISPLAY"] = display
         err_path = os.path.join(run.folder, f"halvrun-{index}.err")
         with open(os.path.join(run.folder, f"halvrun-{index}.out"), "w") as out, open(err_path, "w") as err:
@@ -84,11 +81,6 @@ def one_start(args, run, index, delay):
         found = next((line.strip() for line in said.splitlines()
                       if any(mark in line for mark in e2e.SANITIZER_MARKS)), None)
         return status, found, said
-    finally:
-        if server is not None and server.poll() is None:
-            server.kill()
-            server.wait()
-        x_log.close()
 
 
 def check(args):

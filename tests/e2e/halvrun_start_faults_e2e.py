@@ -246,11 +246,7 @@ def check(args):
     if not args.xvfb:
         raise Failure("--xvfb is needed: the test kills its own X server")
     strings = e2e.read_strings(args.strings)
-    x_log = e2e.owned_file("halvrun-start-faults-xvfb-", ".log")
-    server = None
-    try:
-        server, display = e2e.start_x_server(args.xvfb, x_log)
-        os.environ["DISPLAY"] = display
+    with e2e.own_x_server(args.xvfb, "halvrun-start-faults-xvfb-") as (server, display):
         with e2e.demo_run(args) as run:
             run.env["DISPLAY"] = display
             # A sanitizer's report of each fault names its frames by module and offset only: the
@@ -261,11 +257,6 @@ def check(args):
             e2e.prepare_station(run, args)
             check_faults_during_start(args, strings, run)
             check_fault_once_running(args, strings, run, server)
-    finally:
-        if server is not None and server.poll() is None:
-            server.kill()
-            server.wait()
-        x_log.close()
 
 
 def main():
