@@ -690,9 +690,16 @@ void CStationApp::offerImageLibrary() {
     gfileName library;
     if (gimageLibrary::getFileName(library) == 0) return;
     QCoreApplication* app = QCoreApplication::instance();
-    // Without a window's loop to run, the library opens where a picture needs it, as ever.
-    if (app == nullptr || QThread::currentThread() != app->thread() || m_displayLost) return;
     std::unique_ptr<gfileBytes> offered;
+    // A lookup never opens the library's file: what is offered here is all it finds. Off the
+    // window's thread the bytes are read here, before the mutex; a window whose display was
+    // lost waits on no file, and its screens show the built-in picture.
+    if (app == nullptr || QThread::currentThread() != app->thread() || m_displayLost) {
+        if (!m_displayLost) offered = gbitmapHashtable::readFileHere();
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        glocalImageLibrary().offerFileBytes(std::move(offered));
+        return;
+    }
     for (bool again = true; again;) {
         again = false;
         gfileAway away;

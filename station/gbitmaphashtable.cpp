@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/fsocketerror.h"
@@ -213,21 +215,16 @@ void gbitmapHashtable::closeFile() { m_file.reset(); }
 
 int gbitmapHashtable::openFile(int showMessages) {
     if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFile()");
+    const badLibraryQuestion question = showMessages ? badLibraryQuestion::askNow : badLibraryQuestion::none;
+    if (m_offered) return openOffered(question);
     gfileName library;
     int isSet = gimageLibrary::getFileName(library);
-    if (isSet && m_offered) {
-        m_offered = false;
-        const std::unique_ptr<gfileBytes> offered = std::move(m_offeredBytes);
-        if (offered) {
-            m_file = std::make_unique<gfile>();
-            m_file->openBytes(std::move(*offered));
-        }
-    } else if (isSet) {
+    if (isSet) {
         auto file = std::make_unique<gfile>();
         const gfile::onFailure failure = showMessages ? gfile::onFailure::askUser : gfile::onFailure::giveUp;
         if (file->openRetry(library, gfile::openMode::read, gfile::content::binary, failure)) m_file = std::move(file);
     }
-    return buildFromFile(isSet, library, showMessages);
+    return buildFromFile(isSet, library, question);
 }
 
 void gbitmapHashtable::offerFileBytes(std::unique_ptr<gfileBytes> bytes) {
@@ -235,18 +232,48 @@ void gbitmapHashtable::offerFileBytes(std::unique_ptr<gfileBytes> bytes) {
     m_offeredBytes = std::move(bytes);
 }
 
+std::unique_ptr<gfileBytes> gbitmapHashtable::readFileHere() {
+    gfileName library;
+    if (gimageLibrary::getFileName(library) == 0) return nullptr;
+    auto bytes = std::make_unique<gfileBytes>();
+    // What memory holds is the only limit: readWhole caps it.
+    constexpr uint64_t anyLength = UINT64_MAX;
+    if (gfile::readWhole(std::string(library.path.view()), anyLength, *bytes).result != gwholeRead::outcome::read)
+        return nullptr;
+    return bytes;
+}
+
+int gbitmapHashtable::openOffered(badLibraryQuestion question) {
+    m_offered = false;
+    const std::unique_ptr<gfileBytes> offered = std::move(m_offeredBytes);
+    return openBytes(offered.get(), question);
+}
+
 int gbitmapHashtable::openFileFrom(gfileBytes* bytes) {
     if (m_file) throw std::logic_error("file already open in gbitmapHashtable::openFileFrom()");
+    return openBytes(bytes, badLibraryQuestion::keep);
+}
+
+int gbitmapHashtable::openBytes(gfileBytes* bytes, badLibraryQuestion question) {
     gfileName library;
     const int isSet = gimageLibrary::getFileName(library);
     if (isSet && bytes != nullptr) {
         m_file = std::make_unique<gfile>();
         m_file->openBytes(std::move(*bytes));
     }
-    return buildFromFile(isSet, library, 1);
+    return buildFromFile(isSet, library, question);
 }
 
-int gbitmapHashtable::buildFromFile(int isSet, const gfileName& library, int showMessages) {
+gstr gbitmapHashtable::takeBadLibrary() { return std::exchange(m_badLibrary, gstr()); }
+
+int gbitmapHashtable::askAboutBadLibrary(const gstr& path) {
+    return guiMessageBox(gnamedText::format(stringBadImageLibrary, {gsystemName(path)}),
+                         gmbOkCancel | gmbIconExclamation) == gidOk
+               ? 1
+               : 0;
+}
+
+int gbitmapHashtable::buildFromFile(int isSet, const gfileName& library, badLibraryQuestion question) {
     removeAll();
     if (!m_file) {
         m_default = gbitmapEntry::createBuiltIn();
@@ -259,11 +286,9 @@ int gbitmapHashtable::buildFromFile(int isSet, const gfileName& library, int sho
     // Whatever part of the file was bad, the library keeps a default: without one every
     // lookup would open the bad file again and ask the user again.
     m_default = gbitmapEntry::createBuiltIn();
-    if (!showMessages) return 1;
-    return guiMessageBox(gnamedText::format(stringBadImageLibrary, {gsystemName(library.path)}),
-                         gmbOkCancel | gmbIconExclamation) == gidOk
-               ? 1
-               : 0;
+    if (question == badLibraryQuestion::keep) m_badLibrary.assignFrom(library.path);
+    if (question != badLibraryQuestion::askNow) return 1;
+    return askAboutBadLibrary(library.path);
 }
 
 int gbitmapHashtable::readLibrary() {
@@ -287,7 +312,15 @@ int gbitmapHashtable::readLibrary() {
 }
 
 gbitmapEntry* gbitmapHashtable::find(const gstr& name) {
-    if (!m_default) openFile(1);
+    if (!m_default) {
+        // The library file is never opened here: only bytes read before make the library.
+        if (m_offered) {
+            openOffered(badLibraryQuestion::keep);
+        } else {
+            removeAll();
+            m_default = gbitmapEntry::createBuiltIn();
+        }
+    }
     gbitmapEntry* entry = findEntry(name);
     if (!entry) return m_default.get();
     if (m_file || entry->state == gbitmapEntry::decoded) {
@@ -296,12 +329,6 @@ gbitmapEntry* gbitmapHashtable::find(const gstr& name) {
         if (entry->state != gbitmapEntry::unusable) return entry;
     }
     return m_default.get();
-}
-
-void gbitmapHashtable::reloadAll() {
-    if (reloadBlocked == 1) return;
-    openFile(1);
-    lookUpAgain();
 }
 
 void gbitmapHashtable::reloadAllFrom(gfileBytes* bytes) {

@@ -117,27 +117,38 @@ public:
     // leaves only the built-in default; with showMessages the user is told, and the result
     // is 1 for OK, 0 for Cancel. Throws when the file is still open.
     int openFile(int showMessages);
-    // As openFile with showMessages, from the library file's bytes read before (away from
-    // the window's thread); null when the file was not read: the built-in default only.
+    // As openFile, from the library file's bytes read before (away from the window's thread);
+    // null when the file was not read: the built-in default only. Its caller may hold the
+    // station mutex: a bad library's question is kept for askAboutBadLibrary.
     int openFileFrom(gfileBytes* bytes);
     // The library file's bytes, read before a station's open away from the window's thread:
-    // the next openFile takes them instead of opening the file; null when the file was not
-    // read, and the next openFile builds the built-in picture only, asking nothing.
+    // the next openFile or first lookup takes them instead of opening the file; null when the
+    // file was not read, and the library has the built-in picture only, asking nothing.
     void offerFileBytes(std::unique_ptr<gfileBytes> bytes);
+    // The current library file's bytes, read whole on the caller's thread, for offerFileBytes;
+    // null when no library is set or its file was not read. Only for a thread that may wait
+    // on a file and holds no lock meanwhile (never the window's).
+    static std::unique_ptr<gfileBytes> readFileHere();
+    // The path of a bad library whose question an open from bytes kept (null when none);
+    // taken, so that it is asked once.
+    gstr takeBadLibrary();
+    // Asks the kept question of a bad library, holding no lock: 1 for OK, 0 for Cancel.
+    static int askAboutBadLibrary(const gstr& path);
     // Closes the file; pictures not decoded by now never will be.
     void closeFile();
     bool isFileOpen() const noexcept { return m_file != nullptr; }
 
     // The named picture, decoded if need be, or the default entry when the name is missing
-    // or its picture unusable. A library without a default entry opens the file first.
+    // or its picture unusable. A library without a default entry first takes the bytes
+    // offered (offerFileBytes), keeping a bad library's question for askAboutBadLibrary; with
+    // none offered it has the built-in default only. A lookup never opens the file: it runs
+    // on the window's thread, or under the station mutex.
     gbitmapEntry* find(const gstr& name);
     gbitmapEntry* defaultEntry() const noexcept { return m_default.get(); }
 
-    // Rebuilds the library from the file and lets the local screens look their pictures
-    // up again, unless the station brought its own pictures. The caller holds the station
-    // mutex.
-    void reloadAll();
-    // As reloadAll, from the library file's bytes read before (openFileFrom).
+    // Rebuilds the library from the library file's bytes read before (openFileFrom) and lets
+    // the local screens look their pictures up again, unless the station brought its own
+    // pictures. The caller holds the station mutex.
     void reloadAllFrom(gfileBytes* bytes);
     // After a load: a station that added pictures of its own gets the built-in default and
     // never reads the library file.
@@ -152,7 +163,7 @@ public:
     // Replaces the library with one read from the stream; throws fsocketError.
     void receive(gstream& stream, gtransferProgress& progress);
 
-    // While 1, reloadAll does nothing.
+    // While 1, reloadAllFrom does nothing.
     int32_t reloadBlocked = 0;
 
 private:
@@ -161,9 +172,14 @@ private:
     }
     // Reads the file's pictures; 1 when the whole file is good.
     int readLibrary();
+    // What an open does with a bad library's question.
+    enum class badLibraryQuestion { none, askNow, keep };
     // The rest of an open: the file is open (m_file) or not; isSet whether a library file
     // is named.
-    int buildFromFile(int isSet, const gfileName& library, int showMessages);
+    int buildFromFile(int isSet, const gfileName& library, badLibraryQuestion question);
+    // Builds from what offerFileBytes offered (taken), or from the bytes read before.
+    int openOffered(badLibraryQuestion question);
+    int openBytes(gfileBytes* bytes, badLibraryQuestion question);
     // Lets the local screens look their pictures up again, then closes the file.
     void lookUpAgain();
 
@@ -172,6 +188,8 @@ private:
     // What offerFileBytes offered, until an open takes it.
     bool m_offered = false;
     std::unique_ptr<gfileBytes> m_offeredBytes;
+    // The path of a bad library whose question was kept, until takeBadLibrary.
+    gstr m_badLibrary;
 };
 
 // The local station's library (20 buckets).

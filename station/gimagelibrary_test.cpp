@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/controls/unreadpipetestsupport.h"
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/gfoundationservices.h"
@@ -232,10 +233,11 @@ TEST_F(gbitmapHashtableTest, WithoutLibraryFileEveryNameShowsTheBuiltInDefault) 
     expectBuiltInOnly(missing);
 }
 
-TEST_F(gbitmapHashtableTest, FirstLookupOpensTheFileAndDecodesOnFirstUse) {
+TEST_F(gbitmapHashtableTest, FirstLookupTakesTheOfferedBytesAndDecodesOnFirstUse) {
     useLibrary(record(0, 0, 3, 2, white3x2) + named("Valve", record(10, 5, 30, 20, std::string(40, '\0'))) +
                named("pump", record(1, 1, 2, 2, red2x2)));
     gbitmapHashtable library;
+    library.offerFileBytes(gbitmapHashtable::readFileHere());
     gbitmapEntry* def = library.find(gstr("nowhere"));
     ASSERT_TRUE(library.isFileOpen());
     ASSERT_EQ(def, library.defaultEntry());
@@ -266,6 +268,24 @@ TEST_F(gbitmapHashtableTest, FirstLookupOpensTheFileAndDecodesOnFirstUse) {
     library.closeFile();
     EXPECT_EQ(library.find(gstr("pump")), pump);
     EXPECT_EQ(codec.decodes, 3);
+}
+
+// A lookup runs on the window's thread or under the station mutex: with no bytes offered it
+// never opens the library's file (here a pipe nobody writes, whose open would wait for ever),
+// and shows the built-in picture at once.
+TEST_F(gbitmapHashtableTest, ALookupWithNothingOfferedNeverWaitsOnTheLibrarysFile) {
+    constexpr int patienceMs = 10000;
+    unreadPipe pipe(dir + "/pipe.uil", patienceMs, unreadPipe::windowOpens::forReading);
+    gfileName name;
+    name.path.assign(pipe.path.c_str());
+    gimageLibrary::setFileName(name);
+    gbitmapHashtable library;
+    gbitmapEntry* found = library.find(gstr("pump"));
+    pipe.windowGoesOn();
+    EXPECT_FALSE(pipe.heldTheWindow()) << "the lookup waited in the library's open";
+    EXPECT_EQ(found, library.defaultEntry());
+    expectBuiltInOnly(library);
+    EXPECT_TRUE(gui.texts.empty());
 }
 
 TEST_F(gbitmapHashtableTest, PicturesNotDecodedBeforeTheFileClosesShowTheDefault) {
@@ -329,14 +349,21 @@ TEST_F(gbitmapHashtableTest, BadFilesLeaveOnlyTheBuiltInDefault) {
         EXPECT_EQ(quiet.openFile(0), 1);
         expectBuiltInOnly(quiet);
 
+        // A lookup may hold the station mutex: it keeps the question for its caller.
         gui.texts.clear();
         gui.answer = gidOk;
         gbitmapHashtable asking;
+        asking.offerFileBytes(gbitmapHashtable::readFileHere());
         gbitmapEntry* found = asking.find(gstr("pump"));
         expectBuiltInOnly(asking);
         EXPECT_EQ(found, asking.defaultEntry());
         asking.find(gstr("pump"));
         asking.find(gstr("other"));
+        EXPECT_TRUE(gui.texts.empty());
+        const gstr bad = asking.takeBadLibrary();
+        EXPECT_TRUE(asking.takeBadLibrary().isNull());
+        ASSERT_FALSE(bad.isNull());
+        EXPECT_EQ(gbitmapHashtable::askAboutBadLibrary(bad), 1);
         EXPECT_EQ(gui.texts.size(), 1u);
     }
 }
@@ -357,6 +384,7 @@ TEST_F(gbitmapHashtableTest, WithoutCodecEntriesKeepTheirBytesUntilOneIsInstalle
     std::optional<gservicesScope<gstationServices>> noCodec(std::in_place, gstationServices{});
     useLibrary(record(0, 0, 3, 2, white3x2) + named("pump", record(1, 1, 2, 2, red2x2)));
     gbitmapHashtable library;
+    library.offerFileBytes(gbitmapHashtable::readFileHere());
     gbitmapEntry* pump = library.find(gstr("pump"));
     ASSERT_NE(pump, library.defaultEntry());
     EXPECT_EQ(pump->state, gbitmapEntry::decoded);
@@ -406,7 +434,7 @@ TEST_F(gbitmapHashtableTest, StationPicturesBlockTheLibraryFile) {
     station.createDefaultBitmap();
     EXPECT_EQ(station.defaultEntry()->state, gbitmapEntry::builtIn);
     EXPECT_EQ(station.reloadBlocked, 1);
-    station.reloadAll();
+    station.reloadAllFrom(nullptr);
     EXPECT_EQ(lookups, 0);
     EXPECT_NE(station.find(gstr("tank")), station.defaultEntry());
 
@@ -421,7 +449,7 @@ TEST_F(gbitmapHashtableTest, StationPicturesBlockTheLibraryFile) {
     station.removeAll();
     EXPECT_EQ(station.reloadBlocked, 0);
     EXPECT_EQ(station.count(), 0);
-    station.reloadAll();
+    station.reloadAllFrom(gbitmapHashtable::readFileHere().get());
     EXPECT_EQ(lookups, 1);
     EXPECT_FALSE(station.isFileOpen());
     EXPECT_EQ(station.defaultEntry()->state, gbitmapEntry::decoded);
@@ -429,7 +457,7 @@ TEST_F(gbitmapHashtableTest, StationPicturesBlockTheLibraryFile) {
     // The file is closed even when looking the pictures up fails.
     gservicesScope<gstationServices> failing(
         {.pictureCodec = &codec, .lookUpPicturesAgain = [] { throw std::runtime_error("screen failed"); }});
-    EXPECT_THROW(station.reloadAll(), std::runtime_error);
+    EXPECT_THROW(station.reloadAllFrom(nullptr), std::runtime_error);
     EXPECT_FALSE(station.isFileOpen());
 }
 
@@ -439,6 +467,7 @@ TEST_F(gbitmapHashtableTest, TransmitSendsDecodedPicturesReencodedAndReceiveRebu
     useLibrary(record(0, 0, 3, 2, white3x2) + named("pump", record(1, 0, 3, 1, longWhite)) +
                named("valve", record(0, 0, 2, 2, red2x2)));
     gbitmapHashtable library;
+    library.offerFileBytes(gbitmapHashtable::readFileHere());
     library.find(gstr("pump"));
     library.closeFile();
     EXPECT_EQ(library.countLoaded(), 2);

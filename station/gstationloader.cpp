@@ -1,6 +1,7 @@
 #include "station/gstationloader.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -127,6 +128,13 @@ int loadStationFile(const gfileName& fileName, int32_t* lineNumber) {
         if (read.result == gwholeRead::outcome::tooLarge) return gloadTooLarge;
         if (!gfile::tellFailedRead(fileName, read)) return gloadCancelled;
     }
+    // This thread waits on files: the library's bytes are read here too, before the mutex,
+    // and the station's lookups take them.
+    std::unique_ptr<gfileBytes> library = gbitmapHashtable::readFileHere();
+    {
+        gmutexLock lock(gstationMutex, gtimeout::infinite);
+        glocalImageLibrary().offerFileBytes(std::move(library));
+    }
     return loadStationFile(fileName, std::move(contents), lineNumber);
 }
 
@@ -144,6 +152,8 @@ int loadStationFile(const gfileName& fileName, gfileBytes contents, int32_t* lin
     setLoadingProgressRange(file.getLength());
 
     gundefinedObjects = 0;
+    int checked = 0;
+    gstr badLibrary;
     {
         gmutexLock lock(gstationMutex, gtimeout::infinite);
         int result = readObjects(file, line);
@@ -151,8 +161,12 @@ int loadStationFile(const gfileName& fileName, gfileBytes contents, int32_t* lin
             if (lineNumber) *lineNumber = line;
             return result;
         }
-        if (!runStationChecks()) return gloadPortsFailed;
+        checked = runStationChecks();
+        badLibrary = glocalImageLibrary().takeBadLibrary();
     }
+    // A bad library is asked about once the mutex is free: the user may take his time.
+    if (!badLibrary.isNull()) gbitmapHashtable::askAboutBadLibrary(badLibrary);
+    if (!checked) return gloadPortsFailed;
     if (gundefinedObjects != 0) return gloadUndefinedName;
 
     unsigned char digest[20];

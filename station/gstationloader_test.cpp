@@ -23,6 +23,7 @@
 #include "foundation/gworkqueue.h"
 #include "platform/testfolders.h"
 #include "station/gbitmaphashtable.h"
+#include "station/gimagelibrary.h"
 #include "station/gdatabaseobject.h"
 #include "station/gkeyword.h"
 #include "station/gobjectkind.h"
@@ -319,12 +320,17 @@ gstationHooks recordingHooks() {
 
 class recordingGui : public gguiServices {
 public:
-    int messageBox(const gstr&, uint32_t) override { return gidCancel; }
+    int messageBox(const gstr&, uint32_t) override {
+        boxesWithMutexFree.push_back(mutexFreeElsewhere());
+        return gidCancel;
+    }
     void postMessageBox(const gstr&, uint32_t) override {}
     void postLogLine(const gstr& line, int colour) override {
         lines.emplace_back(gnamedText::withoutMarks(line).c_str());
         colours.push_back(colour);
     }
+    // For each box asked: whether another thread could take the station mutex meanwhile.
+    std::vector<int> boxesWithMutexFree;
     std::vector<std::string> lines;
     std::vector<int> colours;
 };
@@ -431,6 +437,19 @@ TEST_F(gstationStartupTest, aGoodLoadChecksRecordsLogsAndStartsInOrder) {
     std::string expected = "Opening station file " + std::string(file.path.c_str());
     EXPECT_EQ(gui.lines[0].substr(gui.lines[0].size() - expected.size()), expected);
     EXPECT_EQ(gui.colours[0], 7);
+}
+
+// The load reads the library's bytes before its lookups, which never open the file; a bad
+// library that they meet is asked about once the station mutex is free again.
+TEST_F(gstationStartupTest, aBadLibraryIsAskedAboutWithTheMutexFree) {
+    const gfileName library = write("not a library", "bad.uil");
+    gimageLibrary::setFileName(library);
+    gstationHooks hooks = recordingHooks();
+    hooks.resolveScreenPictures = [] { glocalImageLibrary().find(gstr("pic")); };
+    gservicesScope<gstationHooks> lookingUp{hooks};
+    EXPECT_EQ(load("SCREEN main\nEND\n"), 0);
+    gimageLibrary::clearFileName();
+    EXPECT_EQ(gui.boxesWithMutexFree, std::vector<int>{1});
 }
 
 TEST_F(gstationStartupTest, noGrandSummaryItemWithoutGrandSummaries) {

@@ -71,6 +71,11 @@ private:
 
 // A reload is offered only for the local station's own library: one that came with a
 // remote station's pictures does not reload.
+// The window takes the station mutex without a bound: every holder does only short work
+// in memory (a load's parse of bytes read before and its lookups in the library's bytes read
+// before, an unload's emptying of the tables, a transfer's encoding of the pictures before it
+// sends them, the digest's copy, an offer of bytes); no holder opens a file, waits on a peer
+// or a device, or asks the user.
 bool screensCanReload() {
     if (gstationLoaded.load() == 0) return false;
     gmutexLock lock(gstationMutex, gtimeout::infinite);
@@ -246,8 +251,14 @@ void CImageLibraryDialog::finish(const QString& text, const gstr& path, gfileByt
         gimageLibrary::setFileName(m_library);
     }
     if (updateScreens->isChecked()) {
-        gmutexLock lock(gstationMutex, gtimeout::infinite);
-        glocalImageLibrary().reloadAllFrom(bytes);
+        gstr badLibrary;
+        {
+            // Short work only, as screensCanReload says: the bytes were read before.
+            gmutexLock lock(gstationMutex, gtimeout::infinite);
+            glocalImageLibrary().reloadAllFrom(bytes);
+            badLibrary = glocalImageLibrary().takeBadLibrary();
+        }
+        if (!badLibrary.isNull()) gbitmapHashtable::askAboutBadLibrary(badLibrary);
     }
     storeList(text, path);
     QDialog::accept();

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "app/controls/unreadpipetestsupport.h"
@@ -385,6 +387,32 @@ TEST_F(ImageLibraryTest, ALibraryThatDoesNotOpenHoldsNeitherTheDialogNorTheWindo
     gmutexLock lock(gstationMutex, gtimeout::infinite);
     EXPECT_FALSE(glocalImageLibrary().isFileOpen());
     EXPECT_NE(glocalImageLibrary().defaultEntry(), nullptr);
+}
+
+// A bad library's question waits for the user: it is asked once the station mutex is free,
+// which the user's answer would otherwise hold from every other thread.
+TEST_F(ImageLibraryTest, ABadLibrarysQuestionIsAskedWithTheStationFree) {
+    stationWithOwnLibrary(0);
+    const std::string path = home.path() + "/bad.uil";
+    std::ofstream(path, std::ios::binary) << "not a library";
+    setLibrary(path.c_str());
+    class otherThreadGui : public recordingGui {
+    public:
+        int messageBox(const gstr& text, uint32_t type) override {
+            // Asked of another thread: this one takes the mutex again however held.
+            std::thread([this] { stationFree = gmutexLock(gstationMutex, gtimeout(0)).held(); }).join();
+            return recordingGui::messageBox(text, type);
+        }
+        bool stationFree = false;
+    } asking;
+    gservicesScope<gfoundationServices> askingServices{{.gui = &asking}};
+    CImageLibraryDialog dialog;
+    ASSERT_TRUE(dialog.updateScreens->isChecked());
+    dialog.accept();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !asking.boxes.empty() && !dialog.reading(); }));
+    EXPECT_NE(asking.boxes[0].find(path), std::string::npos) << asking.boxes[0];
+    EXPECT_TRUE(asking.stationFree) << "the question was asked holding the station mutex";
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace
