@@ -11,7 +11,7 @@
 
 class gsharedIconsStyle : public QProxyStyle {
 public:
-    // Stands before the style (owned), or the application's style of that name when null.
+    // Stands before the style (owned), or before the toolkit's default style when null.
     explicit gsharedIconsStyle(QStyle* style = nullptr);
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
