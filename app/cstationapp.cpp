@@ -31,6 +31,7 @@
 #include "app/cmainframe.h"
 #include "app/controls/gfileaway.h"
 #include "app/controls/gprogramicon.h"
+#include "app/controls/gsharedicons.h"
 #include "app/controls/guitext.h"
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/ghelpfile.h"
@@ -272,6 +273,10 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     gpreferences::showLocalOnly = m_settings.showLocalOnly;
     gsecuritySession().allowSignOn = m_settings.security.allowSignOn;
     grunHook(m_hooks.readDiscoveryHosts);
+
+    // Every window's standard icons are the same icons, so that opening a dialog again
+    // finds their pixmaps drawn (a new icon each time grows the toolkit's cache for good).
+    gshareStandardIcons();
 
     // The main window.
     m_frame = std::make_unique<CMainFrame>(*this);

@@ -17,6 +17,9 @@
 #include <QMenuBar>
 #include <QDropEvent>
 #include <QUrl>
+#include <QImage>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -55,6 +58,8 @@
 #include "app/cmainframe.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
+#include "app/controls/gfilebox.h"
+#include "app/gfiledialog.h"
 #include "app/controls/guitext.h"
 #include "app/controls/unreadpipetestsupport.h"
 #include "app/cscreenbar.h"
@@ -1946,6 +1951,47 @@ TEST_F(stationApp, StartUpGivesBothAliasesTheirTypesAndMeasuresTheFont) {
     EXPECT_EQ(guiCharWidth.load(), metrics.averageCharWidth() + 1);
     EXPECT_EQ(guiCharHeight.load(), metrics.height());
     EXPECT_GT(guiCharWidth.load(), 1);
+}
+
+// The toolkit's pixmap cache counts what it holds in whole MiB, rounded up: filled with
+// pieces of 1 KiB to a whole MiB exactly, its count shows the next KiB it takes. Returns
+// that count (the pieces stay in the cache).
+int pixmapCacheFilledToAWholeMiB() {
+    QImage piece(16, 16, QImage::Format_ARGB32_Premultiplied);  // the cache's cost of 1 KiB
+    piece.fill(Qt::transparent);
+    const int before = QPixmapCache::totalUsed();
+    constexpr int piecesPerMiB = 1024;
+    for (int i = 0; i <= piecesPerMiB; ++i) {
+        const QString key = QStringLiteral("test-piece-%1").arg(i);
+        EXPECT_TRUE(QPixmapCache::insert(key, QPixmap::fromImage(piece)));
+        if (QPixmapCache::totalUsed() > before) {
+            QPixmapCache::remove(key);
+            break;
+        }
+    }
+    EXPECT_EQ(QPixmapCache::totalUsed(), before);
+    return before;
+}
+
+// A dialog opened again after the start-up draws the style's standard icons (the file box's
+// Up, folder and file icons) from the pixmaps the toolkit cached the first time: the
+// toolkit's cache, which never forgets all it was given, does not grow with every dialog
+// opened and closed.
+TEST_F(stationApp, DialogsOpenedAgainDrawTheirStandardIconsFromWhatTheToolkitCachedBefore) {
+    ASSERT_TRUE(start(recordingHooks()));
+    // Without an event loop between: the cache's own trims, on its timer, do not run.
+    const auto openAndClose = [this] {
+        std::unique_ptr<gfileBox> box = makeFileDialog(gfileDialogMode::openExisting, gfileKind::station,
+                                                       QStringLiteral("Open Station"), {}, app->mainFrame());
+        box->show();
+        box->grab();  // drawn whole, its icons with it
+        box->reject();
+    };
+    openAndClose();
+    const int used = pixmapCacheFilledToAWholeMiB();
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) openAndClose();
+    EXPECT_EQ(QPixmapCache::totalUsed(), used) << "the pixmap cache took more after " << rounds << " rounds";
 }
 
 // The end of the user's session (SIGTERM) ends the program without a question, whether it

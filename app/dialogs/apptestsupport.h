@@ -190,7 +190,7 @@ private:
 // as the desktops' themes do (the test platform's style gives none).
 class buttonIconsStyle {
 public:
-    buttonIconsStyle() : m_name(QApplication::style()->name()) {
+    buttonIconsStyle() : m_name(styleName()) {
         QApplication::setStyle(new iconsOnButtons(QStyleFactory::create(m_name)));
     }
     ~buttonIconsStyle() { QApplication::setStyle(QStyleFactory::create(m_name)); }
@@ -198,6 +198,12 @@ public:
     buttonIconsStyle& operator=(const buttonIconsStyle&) = delete;
 
 private:
+    // The name of the style the application's stands for (a proxy has none of its own).
+    static QString styleName() {
+        const QStyle* style = QApplication::style();
+        if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
+        return style->name();
+    }
     class iconsOnButtons : public QProxyStyle {
     public:
         using QProxyStyle::QProxyStyle;
