@@ -13,7 +13,7 @@
 #include "platform/serial.h"
 
 // A line taken out of its handle (jserialHandle::detach): closed by close(), at the latest
-// by the destructor, dropping what the line still had to send.
+// by the destructor, as a stopping owner closes (platform::SerialLine::Unsent::discard).
 class jserialDetachedLine {
 public:
     jserialDetachedLine() = default;
@@ -50,8 +50,9 @@ public:
     static platform::SerialLine::Descriptors openLine(const char* device, int baud, int dataBits, int parity,
                                                       int stopBits, int flowControl);
     int adopt(platform::SerialLine::Descriptors line);
-    // Closes the line at once: what it still had to send is dropped, as its users poll or
-    // answer, and a device held by its flow control would otherwise hold the close.
+    // Closes the line within a bound: what it still has to send goes for a second at most
+    // and the rest is dropped, as its users poll or answer, and a device held by its flow
+    // control would otherwise hold the close.
     void close() { detach().close(); }
     // The line closes as every user of the handle sees it, with no system call; its close,
     // which may still wait on the line's driver, follows once the owner's lock is released.

@@ -113,8 +113,8 @@ void guplinkPort::stopReader() {
     // The reader answers the request the stop cuts short. A line held by its flow control
     // (a supervisor that stopped reading) never takes that answer, nor any other thread's:
     // past the grace every write on the line ends at once, and neither the join nor the
-    // write lock waits any more. The line is closed after the write lock, dropping what it
-    // still held to send.
+    // write lock waits any more. The line is closed after the write lock, within its own
+    // bound (what it still holds to send goes for a second at most).
     if (m_reader.joinable()) m_readerEnded.wait(gtimeout(stopWriteGraceMs));
     m_handle.abortWrites();
     m_reader.join();
