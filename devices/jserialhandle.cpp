@@ -1,11 +1,22 @@
 #include "devices/jserialhandle.h"
 
 int jserialHandle::open(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl) {
+    close();
+    return adopt(openLine(device, baud, dataBits, parity, stopBits, flowControl));
+}
+
+platform::SerialLine::Descriptors jserialHandle::openLine(const char* device, int baud, int dataBits, int parity,
+                                                          int stopBits, int flowControl) {
+    return platform::SerialLine::openDescriptors(device ? device : "", baud, dataBits, parity, stopBits, flowControl);
+}
+
+int jserialHandle::adopt(platform::SerialLine::Descriptors line) {
+    detach().close();
     m_lastWriteFailed = false;
     m_failedWrites = 0;
-    const bool opened = m_line.open(device ? device : "", baud, dataBits, parity, stopBits, flowControl);
+    m_line.adopt(std::move(line));
     m_open.store(m_line.isOpen());
-    return opened ? 1 : 0;
+    return m_line.isOpen() ? 1 : 0;
 }
 
 int jserialHandle::openWithTerminator(const char* device, int baud, int dataBits, int parity, int stopBits,
@@ -19,9 +30,9 @@ int jserialHandle::openWithTerminator(const char* device, int baud, int dataBits
     return open(device, baud, dataBits, parity, stopBits, flowControl);
 }
 
-void jserialHandle::close() {
+jserialDetachedLine jserialHandle::detach() {
     m_open.store(false);
-    m_line.close();
+    return jserialDetachedLine(m_line.detach());
 }
 
 void jserialHandle::write(const char* bytes, int count) {

@@ -7,9 +7,29 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "foundation/gstr.h"
 #include "platform/serial.h"
+
+// A line taken out of its handle (jserialHandle::detach): closed by close(), at the latest
+// by the destructor, as a stopping owner closes (platform::SerialLine::Unsent::discard).
+class jserialDetachedLine {
+public:
+    jserialDetachedLine() = default;
+    explicit jserialDetachedLine(platform::SerialLine::Descriptors line) : m_line(std::move(line)) {}
+    ~jserialDetachedLine() { close(); }
+    jserialDetachedLine(jserialDetachedLine&&) = default;
+    jserialDetachedLine& operator=(jserialDetachedLine&& other) noexcept {
+        close();
+        m_line = std::move(other.m_line);
+        return *this;
+    }
+    void close() { m_line.close(platform::SerialLine::Unsent::discard); }
+
+private:
+    platform::SerialLine::Descriptors m_line;
+};
 
 class jserialHandle {
 public:
@@ -24,7 +44,22 @@ public:
     // The same, and the line terminator: 1 CR, 2 LF, 3 CR LF; any other value keeps it.
     int openWithTerminator(const char* device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                            int lineTerm);
-    void close();
+    // The open in two steps, for an owner that guards the handle with a lock: openLine may
+    // wait on the device and runs before the lock is taken; adopt takes its result under it
+    // (1 opened, 0 not: the line is then closed).
+    static platform::SerialLine::Descriptors openLine(const char* device, int baud, int dataBits, int parity,
+                                                      int stopBits, int flowControl);
+    int adopt(platform::SerialLine::Descriptors line);
+    // Closes the line within a bound: what it still has to send goes for a second at most
+    // and the rest is dropped, as its users poll or answer, and a device held by its flow
+    // control would otherwise hold the close.
+    void close() { detach().close(); }
+    // The line closes as every user of the handle sees it, with no system call; its close,
+    // which may still wait on the line's driver, follows once the owner's lock is released.
+    jserialDetachedLine detach();
+    // Ends a write waiting on another thread at once and fails every later one until the
+    // next open (an owner that stops).
+    void abortWrites() { m_line.abortWrites(); }
     // Read by other threads (a response looking for its linked port, the diagnostics
     // windows) while the port's thread opens and closes the line.
     bool isOpen() const { return m_open.load(); }

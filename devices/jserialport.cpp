@@ -287,7 +287,16 @@ int jserialPort::validate() {
 
 int jserialPort::open(int firstAttempt, int reportFailure) {
     if (m_handle.isOpen()) throw std::logic_error("port already open in jserialPort::open()");
-    if (!m_handle.open(m_devicePath.c_str(), static_cast<int>(m_baudRate), m_dataBits, m_parity, m_stopBits, m_flowControl)) {
+    // A device may be slow to answer its open: it opens before the port's lock is taken,
+    // and the line is handed over under it.
+    platform::SerialLine::Descriptors line = jserialHandle::openLine(
+        m_devicePath.c_str(), static_cast<int>(m_baudRate), m_dataBits, m_parity, m_stopBits, m_flowControl);
+    int opened = 0;
+    {
+        gmutexLock lock(m_mutex, gtimeout::infinite);
+        opened = m_handle.adopt(std::move(line));
+    }
+    if (!opened) {
         if (reportFailure) logName(stringPortCannotOpen, plog::kindFailure, &m_devicePath);
         return 0;
     }
@@ -450,11 +459,16 @@ void jserialPort::threadMain() {
     while (!m_quitRequest.load()) {
         setThreadCpuPercent(gthreadCpuPercent());
         bool openFailed = false;
+        // The line closes and opens outside the port's lock, which the others take to wake
+        // the port: a driver's close may wait on what the flow control holds, an open on a
+        // device slow to answer. The handle counts as closed from the detach on.
+        jserialDetachedLine closing;
+        bool opening = false;
         {
             gmutexLock lock(m_mutex, gtimeout::infinite);
             if (m_closeRequest.load()) {
                 if (m_handle.isOpen()) {
-                    m_handle.close();
+                    closing = m_handle.detach();
                     setStatus(statusClosed);
                     logName(stringPortClosedLog, plog::kindPlain);
                     loseDeviceReadings();
@@ -464,21 +478,28 @@ void jserialPort::threadMain() {
                 // The device end went away. The line is closed as if by hand, said once,
                 // and opened again at the pace of a failed open until the device returns
                 // at its path; the failed attempts in between are not logged again.
-                m_handle.close();
+                closing = m_handle.detach();
                 setStatus(statusClosed);
                 logName(stringLineHungUp, plog::kindFailure, &m_devicePath);
                 loseDeviceReadings();
                 reportOpenFailure = 0;
                 openFailed = true;
             } else if (!m_handle.isOpen()) {
-                open(firstAttempt, reportOpenFailure);
-                firstAttempt = reportOpenFailure = 0;
-                if (!m_handle.isOpen()) {
-                    openFailed = true;
-                } else {
-                    setStatus(statusIdle);
-                }
+                opening = true;
             }
+        }
+        closing.close();
+        if (opening) {
+            open(firstAttempt, reportOpenFailure);
+            firstAttempt = reportOpenFailure = 0;
+            if (!m_handle.isOpen()) {
+                openFailed = true;
+            } else {
+                setStatus(statusIdle);
+            }
+        }
+        {
+            gmutexLock lock(m_mutex, gtimeout::infinite);
             if (!m_handle.isOpen() || m_scriptSuspended.load() || chain == nullptr) m_activity.store(0);
         }
         if (m_handle.isOpen() && !m_scriptSuspended.load() && chain == nullptr) {
@@ -508,10 +529,12 @@ void jserialPort::threadMain() {
     // the bound: then it goes in that thread's next turn, and the port's end (which frees
     // what the window shows) waits for it there.
     captureChannel().closeWindow(gtimeout(gcaptureChannel::closeWaitMs));
+    jserialDetachedLine closing;
     {
         gmutexLock lock(m_mutex, gtimeout::infinite);
-        if (m_handle.isOpen()) m_handle.close();
+        closing = m_handle.detach();
     }
+    closing.close();
     setStatus(statusClosed);
     // The last reply's wake-up goes before a close that waits for this thread returns.
     platform::payOwedWake();
@@ -567,10 +590,12 @@ void jserialPort::requestQuit() {
     m_quitRequest.store(1);
     m_stopEvent.set();
     {
-        // Ends a reply wait in progress at once. Under the m_mutex: the port's thread opens
-        // and closes the line under it.
+        // Ends a reply wait or a write in progress at once (a line held by its flow control
+        // never holds a stopping port). Under the m_mutex: the port's thread hands the line
+        // over and takes it out under it, and holds it across no call on the line.
         gmutexLock lock(m_mutex, gtimeout::infinite);
         m_handle.abortReceive();
+        m_handle.abortWrites();
     }
     resumePolling(1);
     wake(0);

@@ -112,7 +112,8 @@ public:
     void end() override;
     int validate() override;
 
-    // Opens the line (port thread, port mutex held): 1 open, 0 not.
+    // Opens the line (port thread; the port mutex is taken only to hand the opened line
+    // over, never across the open): 1 open, 0 not.
     int open(int firstAttempt, int reportFailure);
     // Wakes the thread, freeing a read of an unsolicited message.
     void wake(int markActivity);
@@ -210,7 +211,8 @@ public:
 
     // --- the line and its state, shared by the port's thread and the others
     jserialHandle& handle() { return m_handle; }
-    // Held while the line opens, closes or is handed to another user.
+    // Held while the line is handed over to the handle or taken out of it, never across a
+    // call on the line: a wake-up or a stop that takes it never waits on the device.
     gmutex& mutex() { return m_mutex; }
     // Set once the port is told to quit (manual reset): waits of the port's work end on it.
     gevent& stopEvent() { return m_stopEvent; }

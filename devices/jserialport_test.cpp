@@ -1,6 +1,11 @@
 #include "devices/jserialport.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+
 #include <filesystem>
+#include <future>
 #include <span>
 #include <string>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "devices/gdeviceservices.h"
 #include "devices/ports_test_support.h"
 #include "platform/testfolders.h"
+#include "platform/testsyscall.h"
 #include "station/gkeyword.h"
 #include "station/gstationloader.h"
 
@@ -34,14 +40,15 @@ protected:
         ginstallPollStepFactory(nullptr);
     }
     int line(jserialPort& port, int id, const char* value) { return port.dispatchKeyword(id, gstr(value)); }
-    // A complete polling port over the given path, with device D1 and steps A and B.
-    void build(jserialPort& port, const std::string& path) {
+    // A complete polling port over the given path, with device D1 and steps A (or the
+    // command given) and B.
+    void build(jserialPort& port, const std::string& path, const std::string& firstCommand = "A") {
         port.name.assign("P1");
         ASSERT_EQ(line(port, keywordSettings, "9600, 8, NONE, 1"), 0);
         ASSERT_EQ(line(port, keywordDevicePath, path.c_str()), 0);
         ASSERT_EQ(line(port, keywordLineTerm, "CR"), 0);
         ASSERT_EQ(line(port, keywordPollingSequence, ""), 0);
-        ASSERT_EQ(line(port, keywordPoll, "D1, A"), 0);
+        ASSERT_EQ(line(port, keywordPoll, ("D1, " + firstCommand).c_str()), 0);
         ASSERT_EQ(line(port, keywordPoll, "D1, B"), 0);
         ASSERT_EQ(line(port, keywordEnd, ""), 0);
         ASSERT_EQ(line(port, keywordDevice, "D1"), 0);
@@ -299,9 +306,12 @@ TEST(jserialPort, BytesReadInTimeAreTakenAfterTheReplyDeadline) {
 
 class PortThread : public PortParse {
 protected:
-    void start(jserialPort& port) {
+    void start(jserialPort& port, const char* threadName = nullptr) {
         ++gportThreadCount();
-        thread = std::thread([&port] { port.threadMain(); });
+        thread = std::thread([&port, threadName] {
+            if (threadName != nullptr) pthread_setname_np(pthread_self(), threadName);
+            port.threadMain();
+        });
     }
     void stop(jserialPort& port) {
         port.requestQuit();
@@ -564,6 +574,57 @@ TEST_F(PortThread, APortThreadEndsThoughItsCaptureWindowNeverCloses) {
         window.held.clear();
     });
     thread.join();
+}
+
+// A device that has stopped taking bytes: a pseudo-terminal whose other end never reads,
+// its line filled until a write would wait. Each write of the port then waits for its whole
+// time-out (100 ms plus 200 ms a byte: a minute for the command below).
+TEST_F(PortThread, ALineThatTakesNoBytesNeverHoldsTheLockNorAStop) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // Both ends raw: a canonical end would drop what overflows its line, and so make room.
+    for (int end : {master, slave}) {
+        termios raw{};
+        tcgetattr(end, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(end, TCSANOW, &raw);
+    }
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const std::string chunk(1024, 'f');
+    while (write(slave, chunk.data(), chunk.size()) > 0) {
+    }
+    jserialPort port;
+    build(port, name, std::string(300, 'x'));
+    // The line may still take a few commands: the device's silence costs them little.
+    for (gportTransactionStep* step = port.pollingSequence()->first; step != nullptr; step = step->next)
+        static_cast<TestStep*>(step)->timeoutMs = 1;
+    start(port, "held port");
+    ASSERT_TRUE(eventually([&] {
+        if (port.status() != jserialPort::statusSendingCommand) return false;
+#ifdef SYS_poll
+        if (platform::threadWaitsInCall("held port", SYS_poll)) return true;
+#endif
+        return platform::threadWaitsInCall("held port", SYS_ppoll);
+    }));
+
+    using namespace std::chrono_literals;
+    auto woken = std::async(std::launch::async, [&] { port.wake(0); });
+    EXPECT_EQ(woken.wait_for(20s), std::future_status::ready) << "a wake-up waited for the held write";
+    auto stopped = std::async(std::launch::async, [&] {
+        port.requestQuit();
+        return gportThreadCount().waitForZero(gtimeout(20000));
+    });
+    const bool inTime = stopped.wait_for(20s) == std::future_status::ready && stopped.get() == 1;
+    EXPECT_TRUE(inTime) << "the stop waited for the held write";
+    // Failed: the device takes the bytes, so that the port ends.
+    std::vector<char> taken(4096);
+    if (!inTime) eventually([&] { return read(master, taken.data(), taken.size()) < 0 && gportThreadCount() == 0; });
+    thread.join();
+    EXPECT_FALSE(port.handle().isOpen());
+    close(master);
+    close(slave);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,16 +104,22 @@ std::string SerialLine::devicePath(std::string_view name) {
 
 bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity, int stopBits, int flowControl) {
     close();
+    adopt(openDescriptors(name, baud, dataBits, parity, stopBits, flowControl));
+    return isOpen();
+}
+
+SerialLine::Descriptors SerialLine::openDescriptors(std::string_view name, int baud, int dataBits, int parity,
+                                                    int stopBits, int flowControl) {
     std::string path = devicePath(name);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     // No sharing: a second open of the line by anyone but root is refused.
     ioctl(fd, TIOCEXCL);
 
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         ::close(fd);
-        return false;
+        return {};
     }
     // Raw mode turns parity off and XON/XOFF with it; a code that keeps the device's own
     // setting keeps what the line had before.
@@ -128,7 +135,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     speed_t speed = speedOf(baud);
     if (speed == 0) {
         ::close(fd);
-        return false;
+        return {};
     }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -140,7 +147,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     case 8: tio.c_cflag |= CS8; break;
     default:
         ::close(fd);
-        return false;
+        return {};
     }
     switch (parity) {
     case parityNone: tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD); break;
@@ -172,7 +179,7 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         ::close(fd);
-        return false;
+        return {};
     }
     int bits = 0;
     // The DTR and RTS lines belong to the flow control too: a keeping code leaves them.
@@ -181,38 +188,81 @@ bool SerialLine::open(std::string_view name, int baud, int dataBits, int parity,
         bits = holdRts ? (bits | TIOCM_RTS) : bits;
         ioctl(fd, TIOCMSET, &bits);  // not every line has modem lines
     }
-    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_wake = wake;
-    m_wakePending.store(false);
-    m_hungUp.store(false);
-    return true;
+    Descriptors opened;
+    opened.m_fd = fd;
+    opened.m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    opened.m_writeStop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (opened.m_wake < 0 || opened.m_writeStop < 0) return {};
+    return opened;
 }
 
-void SerialLine::close() {
+void SerialLine::adopt(Descriptors descriptors) {
+    close();
+    if (!descriptors.valid()) return;
+    m_fd = std::exchange(descriptors.m_fd, -1);
+    m_wake = std::exchange(descriptors.m_wake, -1);
+    m_writeStop = std::exchange(descriptors.m_writeStop, -1);
+    m_writesAborted.store(false);
+    m_wakePending.store(false);
+    m_hungUp.store(false);
+}
+
+void SerialLine::close(Unsent unsent) { detach().close(unsent); }
+
+SerialLine::Descriptors SerialLine::detach() {
+    Descriptors out;
+    out.m_fd = std::exchange(m_fd, -1);
+    out.m_wake = std::exchange(m_wake, -1);
+    out.m_writeStop = std::exchange(m_writeStop, -1);
+    m_aheadPos = m_aheadLen = 0;
+    m_emptyAtClear = false;
+    m_answersQuickly = false;
+    m_writesAborted.store(false);
+    m_wakePending.store(false);
+    m_hungUp.store(false);
+    return out;
+}
+
+SerialLine::Descriptors& SerialLine::Descriptors::operator=(Descriptors&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_wake = std::exchange(other.m_wake, -1);
+        m_writeStop = std::exchange(other.m_writeStop, -1);
+    }
+    return *this;
+}
+
+void SerialLine::Descriptors::close(Unsent unsent) {
     if (m_fd >= 0) {
+        // What is dropped leaves the driver nothing to wait for in its close. Only what the
+        // driver still counts as unsent is: a pseudo-terminal counts nothing, and its close
+        // never waits, but a flush would drop what its other side has not read yet.
+        if (unsent == Unsent::discard) {
+            constexpr int drainStepMs = 5;
+            const int64_t end = nowMs() + unsentDrainMs;
+            int queued = 0;
+            while (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+                if (nowMs() >= end) {
+                    tcflush(m_fd, TCOFLUSH);
+                    break;
+                }
+                ::poll(nullptr, 0, drainStepMs);
+            }
+        }
         // The exclusive flag belongs to the line, not to this descriptor: a pseudo-terminal
         // keeps it after the close while its other side stays open, and refuses the next
         // open of anyone but root.
         ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
-    m_aheadPos = m_aheadLen = 0;
-    m_emptyAtClear = false;
-    m_answersQuickly = false;
     if (m_wake >= 0) ::close(m_wake);
-    m_fd = -1;
-    m_wake = -1;
-    m_wakePending.store(false);
-    m_hungUp.store(false);
+    if (m_writeStop >= 0) ::close(m_writeStop);
+    m_fd = m_wake = m_writeStop = -1;
 }
 
 bool SerialLine::write(const void* bytes, size_t count) {
-    if (m_fd < 0 || hungUp()) return false;
+    if (m_fd < 0 || hungUp() || m_writesAborted.load()) return false;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t deadline = nowMs() + 100 + 200 * static_cast<int64_t>(count);
     size_t done = 0;
@@ -228,9 +278,9 @@ bool SerialLine::write(const void* bytes, size_t count) {
         }
         int64_t left = deadline - nowMs();
         if (left <= 0) return false;
-        pollfd pfd{m_fd, POLLOUT, 0};
+        pollfd pfd[2] = {{m_fd, POLLOUT, 0}, {m_writeStop, POLLIN, 0}};
         payOwedWake();
-        poll(&pfd, 1, static_cast<int>(left));
+        if (poll(pfd, 2, static_cast<int>(left)) > 0 && (pfd[1].revents & POLLIN) != 0) return false;
     }
     // The bytes must leave the machine before the time-out, as a device would see them.
     return true;
@@ -375,6 +425,13 @@ size_t SerialLine::readAvailable(void* buffer, size_t count) {
     ssize_t n = ::read(m_fd, p + done, count - done);
     if (n < 0 && errno != EAGAIN && errno != EINTR) lost();
     return done + (n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void SerialLine::abortWrites() {
+    if (m_writeStop < 0) return;
+    m_writesAborted.store(true);
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_writeStop, &one, sizeof one);
 }
 
 void SerialLine::abortReceive() {

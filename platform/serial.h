@@ -1,6 +1,6 @@
 // A serial line over termios: opened by device name with its line settings and flow
 // control, written with a time-out that grows with the byte count, read with deadlines,
-// purged, and woken from another thread while a read waits.
+// purged, and woken from another thread while a read or a write waits.
 #pragma once
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
 
 class SerialLine {
 public:
+    class Descriptors;
     // Any other code keeps the device's own setting; parityKeep and flowKeep are the codes
     // stored for that.
     enum Parity { parityNone = 0, parityEven = 1, parityOdd = 2, parityKeep = 3 };
@@ -39,7 +41,24 @@ public:
     // Opens the line exclusively and sets it up; false (and closed) on any failure.
     // Parity, stop bits and flow control outside their codes keep the device's setting.
     bool open(std::string_view name, int baud, int dataBits, int parity, int stopBits, int flowControl);
-    void close();
+    // The same in two steps, for an owner that guards the line with a lock of its own: the
+    // open, which may wait on the device, runs before the lock is taken (invalid on any
+    // failure), and the line takes the result under the lock (adopt closes what it held).
+    static Descriptors openDescriptors(std::string_view name, int baud, int dataBits, int parity, int stopBits,
+                                       int flowControl);
+    void adopt(Descriptors descriptors);
+    // What a close does with the bytes the line's driver still holds to send: keep waits
+    // until they have gone (a printer's last lines), which a device held by its flow
+    // control makes last the driver's closing wait (30 s on most serial ports); discard
+    // lets them go for unsentDrainMs at most (an answer just written) and drops the rest,
+    // so that the close never waits longer (an owner that stops answering or polling).
+    enum class Unsent { keep, discard };
+    static constexpr int unsentDrainMs = 1000;
+    void close(Unsent unsent = Unsent::keep);
+    // The line closes as far as its users see, and hands its descriptors over: their close
+    // may still wait on the line's driver, so an owner that holds a lock closes them after
+    // its release. Nothing waits here.
+    Descriptors detach();
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
     // Set once the line has hung up (the device end went away: a USB adapter pulled out,
@@ -49,8 +68,12 @@ public:
     bool hungUp() const { return m_hungUp.load(); }
 
     // Writes every byte, giving up after 100 ms plus 200 ms per byte; false when not all
-    // bytes were written.
+    // bytes were written, or when abortWrites came.
     bool write(const void* bytes, size_t count);
+    // Ends a write waiting on another thread at once, and fails every later one at once,
+    // until the line is opened again: an owner that stops never waits for a line held by
+    // its flow control. Any thread, while the line stays open.
+    void abortWrites();
     // One byte within the time-out: 1, else 0 (also when woken by abortReceive).
     int readByte(uint8_t& byte, uint32_t timeoutMs);
     // Waits as readByte does until at least one byte is received, and takes none: true
@@ -87,6 +110,10 @@ private:
 
     int m_fd = -1;
     int m_wake = -1;
+    // eventfd: abortWrites writes it and nothing reads it, so that every later wait of a
+    // write ends at once too.
+    int m_writeStop = -1;
+    std::atomic<bool> m_writesAborted{false};
     std::atomic<bool> m_hungUp{false};  // eventfd: abortReceive writes it, a waiting read sees it
     // Set by abortReceive before it signals the wake-up, cleared before a wake-up is taken:
     // false means no wake-up waits to be taken, and the purge then reads nothing.
@@ -101,6 +128,29 @@ private:
     // The last wait for input ended with input within a wake-up's grace
     // (platform::owedWakeGrace): the next wait may put off a wake-up the thread owes.
     bool m_answersQuickly = false;
+};
+
+// The descriptors of an open line apart from any SerialLine (openDescriptors, detach);
+// closed at the latest by the destructor, as SerialLine::close closes them.
+class SerialLine::Descriptors {
+public:
+    Descriptors() = default;
+    ~Descriptors() { close(); }
+    Descriptors(Descriptors&& other) noexcept { *this = std::move(other); }
+    Descriptors& operator=(Descriptors&& other) noexcept;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    // Hands the line's exclusive use back and closes every descriptor, with the bytes still
+    // to send as unsent says. The destructor keeps them.
+    void close(Unsent unsent = Unsent::keep);
+
+private:
+    friend class SerialLine;
+    int m_fd = -1;
+    int m_wake = -1;
+    int m_writeStop = -1;
 };
 
 }  // namespace platform

@@ -95,7 +95,11 @@ int guplinkPort::open(const guplinkSettings& settings, int save) {
     if (opened != 1) return 0;
     m_stop.store(false);
     m_stopped.reset();
-    if (!m_reader.start("uplink reader", platform::ThreadPriority::normal, [this] { readerBody(); })) {
+    m_readerEnded.reset();
+    if (!m_reader.start("uplink reader", platform::ThreadPriority::normal, [this] {
+            readerBody();
+            m_readerEnded.set();
+        })) {
         m_handle.close();
         return 0;
     }
@@ -106,9 +110,20 @@ void guplinkPort::stopReader() {
     m_stop.store(true);
     m_stopped.set();
     m_handle.abortReceive();
+    // The reader answers the request the stop cuts short. A line held by its flow control
+    // (a supervisor that stopped reading) never takes that answer, nor any other thread's:
+    // past the grace every write on the line ends at once, and neither the join nor the
+    // write lock waits any more. The line is closed after the write lock, within its own
+    // bound (what it still holds to send goes for a second at most).
+    if (m_reader.joinable()) m_readerEnded.wait(gtimeout(stopWriteGraceMs));
+    m_handle.abortWrites();
     m_reader.join();
-    std::lock_guard<std::mutex> lock(m_write);
-    m_handle.close();
+    jserialDetachedLine closing;
+    {
+        std::lock_guard<std::mutex> lock(m_write);
+        closing = m_handle.detach();
+    }
+    closing.close();
 }
 
 void guplinkPort::close() {

@@ -34,7 +34,8 @@ public:
     // Signs off the port's user when signed on through it, stops the reader, closes the
     // line and stores the port as closed.
     void close();
-    // The reader stops and the line closes, with nothing stored (the program's end).
+    // The reader stops and the line closes, with nothing stored (the program's end). Both
+    // return within the grace below, whether or not the supervisor reads its answers.
     void stop();
     bool isOpen() const { return m_handle.isOpen(); }
     // The settings the port was last opened with.
@@ -47,7 +48,12 @@ public:
     bool inUseByStation() const { return m_inUse.load(); }
     void setInUseByStation(bool used) { m_inUse.store(used); }
 
-    // One reply frame on the line (any thread).
+    // How long a stop lets the reader's last answer go out on a line held by its flow
+    // control before it ends every write on the line.
+    static constexpr uint32_t stopWriteGraceMs = 2000;
+
+    // One reply frame on the line (any thread); none once the port is stopping past the
+    // grace above.
     void sendResponse(bool positive, char type, const gstr& text) override;
     // The port's own user, whose level is the port's user level.
     guserEntry& user() { return m_user; }
@@ -75,6 +81,7 @@ private:
     std::atomic<bool> m_inUse{false};
     std::atomic<bool> m_stop{false};
     gevent m_stopped{1, 0};          // set while the reader is to stop
+    gevent m_readerEnded{1, 0};      // set once the reader has sent its last frame
     platform::Thread m_reader;
     mutable std::mutex m_lifecycle;   // open, close and the settings
     std::mutex m_write;               // one frame at a time, never on a closed line

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,7 +15,9 @@
 
 #include "foundation/gregistrykey.h"
 #include "foundation/gworkqueue.h"
+#include "platform/testsyscall.h"
 #include "platform/testwait.h"
+#include "platform/thread.h"
 #include "programs/gprogramobject.h"
 #include "scl/gcodetable.h"
 #include "scl/sclcategory.h"
@@ -511,6 +517,44 @@ TEST_F(uplinkPortTest, AnAnswerRacingACloseGoesOutAlone) {
             EXPECT_FALSE(sup.anyByteWithin(5)) << what << " round " << i << ": a second frame";
         }
     }
+}
+
+// A supervisor that has stopped reading: its line, filled until a write would wait, takes
+// no reply. An answer written meanwhile (a program's, on its own thread) waits for its whole
+// time-out (100 ms plus 200 ms a byte: about a minute for this one), holding the write lock;
+// the close from the window must not wait for it past its grace.
+TEST_F(uplinkPortTest, ASupervisorThatStopsReadingNeverHoldsTheClose) {
+    const int filler = ::open(sup.path().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(1024, 'f');
+    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    openPort();
+    const std::string text(guplinkFrame::maxTextBytes, 'x');
+    platform::Thread answering;
+    // The line may still take an answer or two, which fill it.
+    ASSERT_TRUE(answering.start("held answer", platform::ThreadPriority::normal, [&] {
+        while (!port->stopping()) port->sendResponse(true, 'X', gstr(text.c_str()));
+    }));
+    ASSERT_TRUE(platform::eventually([] {
+#ifdef SYS_poll
+        if (platform::threadWaitsInCall("held answer", SYS_poll)) return true;
+#endif
+        return platform::threadWaitsInCall("held answer", SYS_ppoll);
+    }));
+    using namespace std::chrono_literals;
+    auto closed = std::async(std::launch::async, [&] { port->close(); });
+    const bool inTime = closed.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the close waited for the held answer";
+    // Failed: the supervisor reads again, so that the answer and the close end.
+    if (!inTime) platform::eventually([&] {
+        while (sup.anyByteWithin(0)) {
+        }
+        return closed.wait_for(0s) == std::future_status::ready;
+    });
+    answering.join();
+    EXPECT_FALSE(port->isOpen());
+    ::close(filler);
 }
 
 // An uplink program may use every category but parent variables, the user interface,
