@@ -160,6 +160,8 @@ private:
     // Whether a text must wait now: it would run inside a modal dialog's (other than a
     // control's prompt) or a menu's own loop, or inside an open or a close of the station.
     bool mustWait() const;
+    // Tells the target of each station command that waits and was not told of yet.
+    void tellWaiting();
 
     std::string m_folder;
     std::string m_socketPath;
@@ -177,6 +179,8 @@ private:
     bool m_ending = false;
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
+    // How many of the waiting texts, from the head of the queue, the target was told of.
+    size_t m_toldWaiting = 0;
     bool m_running = false;
     std::string m_error;
 };
