@@ -169,6 +169,8 @@ public:
     // open is said in the log and in the Loading Station window; it is remembered until its
     // open begins, and an end before that says in the log that it was not opened.
     void stationCommandWaits(const gfileName& file) override;
+    // Until the start-up has ended, texts from other starts wait (see ginstanceChannel).
+    bool commandsHeld() const override { return !m_startedUp; }
     // Asks the user for a station file; 1 with the choice in file.
     int askStationFile(gfileName& file);
     void onOpenStation();

@@ -422,7 +422,7 @@ void ginstanceChannel::runQueued() {
     // under the question the user is answering), and one run inside an open or a close
     // would be refused: each waits, none is dropped, and they keep their order. Bringing
     // the window forward touches no station and shows the user what the commands wait for.
-    while (m_target && !m_queued.empty()) {
+    while (m_target && !m_queued.empty() && !m_target->commandsHeld()) {
         if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();
