@@ -819,8 +819,8 @@ int CStationApp::openStationClosingWithoutAsking(const gfileName& file) {
     return openStationClosing(file, closing::withoutAsking);
 }
 
-void CStationApp::stationCommandWaits(const gfileName& file) {
-    if (m_stationFileWait == nullptr) return;
+bool CStationApp::stationCommandWaits(const gfileName& file) {
+    if (m_stationFileWait == nullptr) return false;
     openBehind waiting;
     waiting.file = file;
     waiting.behind.path.assignFrom(m_stationFileWaitPath);
@@ -829,6 +829,7 @@ void CStationApp::stationCommandWaits(const gfileName& file) {
         gnamedText::format(stringStationFileWaitsForRead, {gsystemName(file.path), gsystemName(m_stationFileWaitPath)});
     if (m_logOpened) plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
     if (m_stationFileWaitDialog != nullptr) m_stationFileWaitDialog->addWaiting(gui::withFileNames(text.marked()));
+    return true;
 }
 
 int CStationApp::openStationClosing(const gfileName& file, closing how) {

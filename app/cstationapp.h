@@ -167,8 +167,9 @@ public:
     bool openOrCloseUnderWay() const override { return m_busy || m_openOrCloseDepth > 0; }
     // While a station file's bytes are awaited, the file of a command that waits behind that
     // open is said in the log and in the Loading Station window; it is remembered until its
-    // open begins, and an end before that says in the log that it was not opened.
-    void stationCommandWaits(const gfileName& file) override;
+    // open begins, and an end before that says in the log that it was not opened. Without
+    // such a wait nothing is said yet (false).
+    bool stationCommandWaits(const gfileName& file) override;
     // Until the start-up has ended, texts from other starts wait (see ginstanceChannel).
     bool commandsHeld() const override { return !m_startedUp; }
     // Asks the user for a station file; 1 with the choice in file.

@@ -438,13 +438,15 @@ void ginstanceChannel::runQueued() {
 }
 
 void ginstanceChannel::tellWaiting() {
-    // A file handed over while another's open waits is said as waiting, once, in its own words.
+    // A file handed over while another's open waits is said as waiting, once, in its own words;
+    // one the target did not take yet (nothing to say of the wait so far) is offered again on
+    // the next pass, and the texts behind it with it.
     for (; m_toldWaiting < m_queued.size(); ++m_toldWaiting) {
         const std::optional<gstationCommand> command = parseStationCommand(m_queued[m_toldWaiting]);
         if (!command) continue;
         gfileName file;
         file.path.assign(command->path.data(), static_cast<int32_t>(command->path.size()));
-        m_target->stationCommandWaits(file);
+        if (!m_target->stationCommandWaits(file)) return;
     }
 }
 

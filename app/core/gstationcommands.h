@@ -44,8 +44,12 @@ public:
     // start-up): commands wait, and are told of as waiting (stationCommandWaits).
     virtual bool commandsHeld() const { return false; }
     // A command to open the file came while an open or a close is under way, and waits for
-    // its end: the target may tell the user that it waits, and for what.
-    virtual void stationCommandWaits(const gfileName& file) { (void)file; }
+    // its end: the target may tell the user that it waits, and for what. True once it has
+    // taken the command as waiting; false asks again while the command still waits.
+    virtual bool stationCommandWaits(const gfileName& file) {
+        (void)file;
+        return true;
+    }
 };
 
 // Results of gstationCommandTarget::openStation.
