@@ -472,6 +472,11 @@ int CStationApp::exitInstance() {
         if (m_openWhenFreed.path.length() > 0)
             plog::write(gnamedText::format(stringStationOpenNotBeforeEnd, {gsystemName(m_openWhenFreed.path)}),
                         plog::kindStation, plog::window::shown, plog::reach::local);
+        for (const openBehind& waiting : m_opensBehind)
+            plog::write(gnamedText::format(stringStationFileNotOpenedBehindRead,
+                                           {gsystemName(waiting.file.path), gsystemName(waiting.behind.path)}),
+                        plog::kindStation, plog::window::shown, plog::reach::local);
+        m_opensBehind.clear();
         plog::closePort();
         plog::close();
         m_logOpened = false;
@@ -783,7 +788,9 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
                 later.start(stationFileQuietWait);
                 m_stationFileWait = &loop;
                 m_stationFileWaitPath.assignFrom(file.path);
+                m_stationFileWaitDialog = &dialog;
                 loop.exec();
+                m_stationFileWaitDialog = nullptr;
                 m_stationFileWait = nullptr;
                 std::lock_guard<std::mutex> hold(reading->mutex);
                 reading->waiter = nullptr;
@@ -824,8 +831,27 @@ int CStationApp::openStationClosingWithoutAsking(const gfileName& file) {
     return openStationClosing(file, closing::withoutAsking);
 }
 
+bool CStationApp::stationCommandWaits(const gfileName& file) {
+    if (m_stationFileWait == nullptr) return false;
+    openBehind waiting;
+    waiting.file = file;
+    waiting.behind.path.assignFrom(m_stationFileWaitPath);
+    m_opensBehind.push_back(waiting);
+    const gnamedText text =
+        gnamedText::format(stringStationFileWaitsForRead, {gsystemName(file.path), gsystemName(m_stationFileWaitPath)});
+    if (m_logOpened) plog::write(text, plog::kindStation, plog::window::shown, plog::reach::local);
+    if (m_stationFileWaitDialog != nullptr) m_stationFileWaitDialog->addWaiting(gui::withFileNames(text.marked()));
+    return true;
+}
+
 int CStationApp::openStationClosing(const gfileName& file, closing how) {
     if (m_busy) return gopenNothing;
+    // Once the session's end has come nothing opens: a file that waited behind another's open
+    // is said as not opened by the end.
+    if (m_sessionEnded) return gopenNothing;
+    const auto behind = std::find_if(m_opensBehind.begin(), m_opensBehind.end(),
+                                     [&file](const openBehind& waiting) { return waiting.file.path.view() == file.path.view(); });
+    if (behind != m_opensBehind.end()) m_opensBehind.erase(behind);
     const openOrCloseScope underWay(m_openOrCloseDepth);
     // The file's bytes come first, away from the window's thread: a file that cannot be
     // read is refused before the open station's close is asked for, and a read that does

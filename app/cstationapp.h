@@ -165,6 +165,13 @@ public:
     void raiseMainWindow() override;
     void updateMainFrameTitle() override;
     bool openOrCloseUnderWay() const override { return m_busy || m_openOrCloseDepth > 0; }
+    // While a station file's bytes are awaited, the file of a command that waits behind that
+    // open is said in the log and in the Loading Station window; it is remembered until its
+    // open begins, and an end before that says in the log that it was not opened. Without
+    // such a wait nothing is said yet (false).
+    bool stationCommandWaits(const gfileName& file) override;
+    // Until the start-up has ended, texts from other starts wait (see ginstanceChannel).
+    bool commandsHeld() const override { return !m_startedUp; }
     // Asks the user for a station file; 1 with the choice in file.
     int askStationFile(gfileName& file);
     void onOpenStation();
@@ -310,6 +317,15 @@ private:
     class QEventLoop* m_stationFileWait = nullptr;
     // The file whose bytes it waits for (the display's loss says it was not opened).
     gstr m_stationFileWaitPath;
+    // The window that shows that wait, once made.
+    class CLoadingStationDialog* m_stationFileWaitDialog = nullptr;
+    // Files whose open waits behind another file's open (stationCommandWaits), each with the
+    // path of the file it waits for.
+    struct openBehind {
+        gfileName file;
+        gfileName behind;
+    };
+    std::vector<openBehind> m_opensBehind;
     // The station file to open once the last station's objects have gone; its path is empty
     // when none.
     gfileName m_openWhenFreed;

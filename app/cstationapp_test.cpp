@@ -330,9 +330,12 @@ protected:
         }
         // A responder a start-up began, which the test stopped only had it got that far.
         ghostDiscovery::stop();
-        // A session's end with no loop running, or a test's guard that ended the loops, leaves
-        // the application's thread quitting: every later loop would end at once, failing the
-        // tests that follow. The application's own loop, run once, takes that back.
+        takeBackTheLoops();
+    }
+    // A session's end with no loop running, or a test's guard that ended the loops, leaves
+    // the application's thread quitting: every later loop would end at once, failing the
+    // tests that follow. The application's own loop, run once, takes that back.
+    static void takeBackTheLoops() {
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
     }
@@ -2526,8 +2529,6 @@ TEST_F(stationAppWithAControlLeft, AnEndBeforeAKilledControlEndsSaysThatTheFileI
         << text;
 }
 
-// The display goes while a station file's bytes are awaited: that wait never returns (the
-// program ends from the loss), so the loss itself says in the log that the file was not
 // A file handed over by another start while the box of a file that waits for a killed control
 // shows: it waits too, in words of its own (a box and a log line that name it), and it is the
 // one that opens once the control ends; an end before that names it as not opened, for the
@@ -2579,6 +2580,98 @@ TEST_F(stationAppWithAControlLeft, AFileHandedOverWhileAnotherWaitsForAKilledCon
     EXPECT_EQ(text.find("its read had not ended"), std::string::npos) << text;
 }
 
+// A file handed over by another start while a station file's read is awaited (the Loading
+// Station window up): it waits, said in its own words in that window and in the log, naming
+// the file it waits for. Once the wait is given up (Cancel) it is the file that opens; at the
+// session's end (SIGTERM) it opens nothing and the log says it was not opened for the file it
+// waited for. The first file may have come from the window (a drop, File > Open) or from
+// another start. The fault: not a word of the later file while it waited, and at the end a
+// line that blamed its own read, which never began.
+TEST_F(stationApp, AFileHandedOverWhileAnotherFilesReadIsAwaitedSaysItWaitsAndTheEndNamesWhatHeldIt) {
+    enum class from { window, handOver };
+    enum class ending { cancel, session };
+    struct waitCase {
+        const char* name;
+        from first;
+        ending end;
+    };
+    // The session's end leaves the thread's loops quitting: each such case takes them back.
+    const waitCase cases[] = {{"handed over, then Cancel", from::handOver, ending::cancel},
+                              {"from the window, then SIGTERM", from::window, ending::session},
+                              {"handed over, then SIGTERM", from::handOver, ending::session}};
+    int number = 0;
+    for (const waitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        ASSERT_TRUE(start({}));
+        // A file system that does not answer: the reader waits on a pipe until the test writes.
+        app->setStationFileReader(pipeStationReader(true));
+        const std::string pipe = home.at("never-" + std::to_string(number) + ".stn");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const std::string later = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n",
+                                               "later-" + std::to_string(number) + ".stn");
+        platform::TempFolder runtime{"orvant-run"};
+        ginstanceChannel channel(runtime.path());
+        ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+        channel.setTarget(app.get());
+
+        bool handedOver = false, acted = false;
+        std::string shown;
+        fileWaitDriver driver(*app, [&](CLoadingStationDialog& dialog, QLabel& waiting) {
+            driver.stop();
+            handedOver = apptest::handOverServed(runtime.path(), {stationOpenCommand(later)});
+            apptest::spinUntil([&] { return waiting.text().contains(QString::fromStdString(later)); });
+            shown = waiting.text().toStdString();
+            acted = true;
+            if (c.end == ending::session) app->endSession();
+            else dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        });
+        if (c.first == from::window) {
+            EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
+        } else {
+            ASSERT_TRUE(apptest::handOverServed(runtime.path(), {stationOpenCommand(pipe)}));
+            EXPECT_TRUE(apptest::spinUntil([&] { return acted; })) << "the wait for the station file showed nothing";
+        }
+        driver.stop();
+        ASSERT_TRUE(acted) << "the wait for the station file showed nothing";
+        ASSERT_TRUE(handedOver);
+        EXPECT_TRUE(apptest::spinUntil([&] { return channel.waitingTexts() == 0; })) << "the handed-over file never ran";
+        const std::string waits = "The station file " + later +
+                                  " is not opened yet: ORVANT is still waiting for the station file " + pipe + " to be read";
+        EXPECT_NE(shown.find(waits), std::string::npos) << "the window did not name the later file:\n" << shown;
+        EXPECT_EQ(app->stationIsOpen(), c.end == ending::cancel);
+        if (c.end == ending::cancel) {
+            EXPECT_EQ(std::string(app->stationPath().view()), later);
+        }
+        channel.setTarget(nullptr);
+        app->exitInstance();
+        app.reset();
+        if (c.end == ending::session) takeBackTheLoops();
+        // The reader that was left ends once its file answers.
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+
+        const std::string text = logText();
+        auto count = [&text](const std::string& what) {
+            int found = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+            return found;
+        };
+        EXPECT_EQ(count(waits), 1) << text;
+        EXPECT_EQ(count("The station file " + pipe + " was not opened: its read had not ended"), 1) << text;
+        EXPECT_EQ(count("The station file " + later + " was not opened: its read"), 0) << text;
+        EXPECT_EQ(count("The station file " + later + " was not opened: ORVANT ended while it waited for the open of "
+                        "the station file " + pipe),
+                  c.end == ending::session ? 1 : 0)
+            << text;
+        EXPECT_EQ(count("Opening station file " + later), c.end == ending::cancel ? 1 : 0) << text;
+    }
+}
+
+// The display goes while a station file's bytes are awaited: that wait never returns (the
+// program ends from the loss), so the loss itself says in the log that the file was not
 // opened, as a wait given up by Cancel, File > Exit or SIGTERM says (the fault: nothing).
 TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOpened) {
     ASSERT_TRUE(start({}));

@@ -31,12 +31,22 @@ CLoadingStationDialog::CLoadingStationDialog(QWidget* parent) : QDialog(parent) 
 
 void CLoadingStationDialog::showWaiting(const QString& text, std::function<void()> cancelled) {
     m_cancelled = std::move(cancelled);
-    m_waitingText->setText(text);
+    m_waiting = text;
+    showWaitingTexts();
     m_waitingText->show();
     m_cancel->show();
     m_progress->hide();
     show();
     raise();
+}
+
+void CLoadingStationDialog::addWaiting(const QString& text) {
+    m_alsoWaiting.append(text);
+    if (!m_waiting.isEmpty()) showWaitingTexts();
+}
+
+void CLoadingStationDialog::showWaitingTexts() {
+    m_waitingText->setText((QStringList(m_waiting) + m_alsoWaiting).join(QStringLiteral("\n\n")));
 }
 
 void CLoadingStationDialog::reject() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -22,13 +23,21 @@ public:
     // Shows the text and a Cancel button, which (as the window's close does) calls
     // cancelled; the progress bar is hidden meanwhile.
     void showWaiting(const QString& text, std::function<void()> cancelled);
+    // Adds a paragraph below the waiting text: what else waits for this wait's end. One added
+    // before showWaiting shows with it.
+    void addWaiting(const QString& text);
 
 protected:
     void reject() override;
 
 private:
+    void showWaitingTexts();
+
     CProgressWindow* m_progress;
     QLabel* m_waitingText;
+    // The wait's own text once shown, and the paragraphs added below it.
+    QString m_waiting;
+    QStringList m_alsoWaiting;
     QPushButton* m_cancel;
     std::function<void()> m_cancelled;
 };

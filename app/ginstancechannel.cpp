@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -368,6 +369,7 @@ void ginstanceChannel::beginEnd() {
     m_ending = true;
     m_target = nullptr;
     m_queued.clear();
+    m_toldWaiting = 0;
     if (m_retry) m_retry->stop();
     std::vector<int> open;
     for (const auto& entry : m_connections) open.push_back(entry.first);
@@ -411,23 +413,41 @@ bool ginstanceChannel::mustWait() const {
 
 void ginstanceChannel::runQueued() {
     // A text that runs a modal dialog lets later texts arrive; they wait for it here.
-    if (m_running) return;
+    if (m_running) {
+        if (m_target) tellWaiting();
+        return;
+    }
     m_running = true;
     // A command run inside a dialog's loop would close the station under the dialog (and
     // under the question the user is answering), and one run inside an open or a close
     // would be refused: each waits, none is dropped, and they keep their order. Bringing
     // the window forward touches no station and shows the user what the commands wait for.
-    while (m_target && !m_queued.empty()) {
+    while (m_target && !m_queued.empty() && !m_target->commandsHeld()) {
         if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();
+        if (m_toldWaiting > 0) --m_toldWaiting;
         if (text == raiseCommand) m_target->raiseMainWindow();
         else runStationCommand(*m_target, text);
     }
+    if (m_target && !m_queued.empty()) tellWaiting();
     m_running = false;
     if (!m_retry) return;
     if (m_target && !m_queued.empty()) m_retry->start();
     else m_retry->stop();
+}
+
+void ginstanceChannel::tellWaiting() {
+    // A file handed over while another's open waits is said as waiting, once, in its own words;
+    // one the target did not take yet (nothing to say of the wait so far) is offered again on
+    // the next pass, and the texts behind it with it.
+    for (; m_toldWaiting < m_queued.size(); ++m_toldWaiting) {
+        const std::optional<gstationCommand> command = parseStationCommand(m_queued[m_toldWaiting]);
+        if (!command) continue;
+        gfileName file;
+        file.path.assign(command->path.data(), static_cast<int32_t>(command->path.size()));
+        if (!m_target->stationCommandWaits(file)) return;
+    }
 }
 
 std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile) {

@@ -83,11 +83,12 @@ public:
     bool listening() const noexcept;
     const std::string& socketPath() const noexcept { return m_socketPath; }
 
-    // The object that runs the texts received. Until one is set (the start-up is not done)
-    // received texts wait, and so do station commands while a modal dialog of the program
-    // is open (a prompt of the station's controls aside: the close takes it away) or the
-    // target opens or closes its station; then they run in the order they came (a request
-    // to come to the front at the head of the queue runs at once).
+    // The object that runs the texts received. Until one is set, and while it holds every
+    // text (its start-up), received texts wait, and so do station commands while a modal
+    // dialog of the program is open (a prompt of the station's controls aside: the close
+    // takes it away) or the target opens or closes its station; then they run in the order
+    // they came (a request to come to the front at the head of the queue runs at once). The
+    // target is told once of each station command that waits (stationCommandWaits).
     void setTarget(gstationCommandTarget* target);
     // Texts received and not run yet.
     size_t waitingTexts() const noexcept { return m_queued.size(); }
@@ -160,6 +161,8 @@ private:
     // Whether a text must wait now: it would run inside a modal dialog's (other than a
     // control's prompt) or a menu's own loop, or inside an open or a close of the station.
     bool mustWait() const;
+    // Tells the target of each station command that waits and was not told of yet.
+    void tellWaiting();
 
     std::string m_folder;
     std::string m_socketPath;
@@ -177,6 +180,8 @@ private:
     bool m_ending = false;
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
+    // How many of the waiting texts, from the head of the queue, the target was told of.
+    size_t m_toldWaiting = 0;
     bool m_running = false;
     std::string m_error;
 };

@@ -40,6 +40,16 @@ public:
     // True while an open or a close of the station is under way (its questions, its
     // progress and its waits included): a command from another program waits for its end.
     virtual bool openOrCloseUnderWay() const { return false; }
+    // True while the target takes no text at all, a request to come forward included (its
+    // start-up): commands wait, and are told of as waiting (stationCommandWaits).
+    virtual bool commandsHeld() const { return false; }
+    // A command to open the file came while an open or a close is under way, and waits for
+    // its end: the target may tell the user that it waits, and for what. True once it has
+    // taken the command as waiting; false asks again while the command still waits.
+    virtual bool stationCommandWaits(const gfileName& file) {
+        (void)file;
+        return true;
+    }
 };
 
 // Results of gstationCommandTarget::openStation.

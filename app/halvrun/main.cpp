@@ -135,11 +135,15 @@ int main(int argc, char** argv) {
     app.endSessionOnSignals();
 
     int code = 0;
+    // Texts handed over during the start-up wait for its end; a station file among them that
+    // waits behind the start-up's own file is said as waiting meanwhile.
+    channel.setTarget(&app);
     if (app.initInstance(arguments)) {
         // The first start runs on without its socket (its folder cannot be used, or the
         // socket's path is too long for an address): it says why a later start cannot reach it.
         if (!channel.listening() && !channel.error().empty())
             std::fprintf(stderr, "halvrun: %s\n", channel.error().c_str());
+        // The texts that waited run now.
         channel.setTarget(&app);
         code = app.run();
     }
