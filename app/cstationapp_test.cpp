@@ -61,7 +61,7 @@
 #include "app/controls/gfilebox.h"
 #include "app/gfiledialog.h"
 #include "app/controls/guitext.h"
-#include "app/controls/unreadpipetestsupport.h"
+#include "platform/testunreadpipe.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
 #include "app/glongtimer.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/controls/unreadpipetestsupport.h"
+#include "platform/testunreadpipe.h"
 #include "foundation/fsocketerror.h"
 #include "foundation/gmemorystream.h"
 #include "foundation/gfoundationservices.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/controls/guitext.h"
-#include "app/controls/unreadpipetestsupport.h"
+#include "platform/testunreadpipe.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gservices.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-#include "app/controls/unreadpipetestsupport.h"
+#include "platform/testunreadpipe.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gmutex.h"

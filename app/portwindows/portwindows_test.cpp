@@ -38,7 +38,7 @@
 #include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gfilesystemaway.h"
-#include "app/controls/unreadpipetestsupport.h"
+#include "platform/testunreadpipe.h"
 #include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
 #include "app/portwindows/capturetoolimages.h"
