@@ -109,29 +109,35 @@ int gterminalText::readInput(int32_t& dropped) {
     return any;
 }
 
-void gterminalText::write(const char* bytes, int32_t n) { m_port.handle().write(bytes, n); }
+bool gterminalText::write(const char* bytes, int32_t n) {
+    m_port.handle().write(bytes, n);
+    return !m_port.handle().lastWriteFailed();
+}
 
 int gterminalText::typeChar(unsigned char byte, int32_t& dropped) {
     if (m_active) readInput(dropped);
     int echo = byte;
+    bool sent = false;
     if (byte == enterKey) {
         switch (m_port.lineTerminator()) {
-            case terminatorLf: write("\n", 1); break;
-            case terminatorCrLf: write("\r\n", 2); break;
+            case terminatorLf: sent = write("\n", 1); break;
+            case terminatorCrLf: sent = write("\r\n", 2); break;
             case terminatorCr:
-            default: write("\r", 1); break;
+            default: sent = write("\r", 1); break;
         }
         echo = lineBreak;
     } else {
         const char c = static_cast<char>(byte);
-        write(&c, 1);
+        sent = write(&c, 1);
     }
-    if (m_active) storeByte(echo, dropped);
+    m_typingSent = sent;
+    if (m_active && sent) storeByte(echo, dropped);
     return m_active;
 }
 
 int gterminalText::typeText(const gstr& text, int32_t& dropped) {
-    for (int32_t i = 0; i < text.length(); ++i) typeChar(static_cast<unsigned char>(text[i]), dropped);
+    m_typingSent = true;
+    for (int32_t i = 0; i < text.length() && m_typingSent; ++i) typeChar(static_cast<unsigned char>(text[i]), dropped);
     return m_active;
 }
 

@@ -45,8 +45,13 @@ public:
     int readInput(int32_t& dropped);
     // Writes a typed byte (Enter: the line terminator) and, with local echo, shows it after
     // what has arrived; answers the local echo flag.
+    // A byte the line did not take within its bound is neither shown nor followed by the
+    // rest of what was typed with it: typing on a line that takes nothing (held by its flow
+    // control, or a device that stopped reading) holds the window's thread for one write's
+    // bound at most, and lastTypingSent() says so.
     int typeChar(unsigned char byte, int32_t& dropped);
     int typeText(const gstr& text, int32_t& dropped);
+    bool lastTypingSent() const { return m_typingSent; }
 
     gterminalPosition clampPosition(gterminalPosition position) const;
     void click(gterminalPosition position, bool shift);
@@ -72,7 +77,8 @@ private:
     int32_t lineLength(int32_t n) const { return line(n).length(); }
     void storeByte(int c, int32_t& dropped);
     void redrawSelection();
-    void write(const char* bytes, int32_t n);
+    // Whether the line took the bytes within the write's bound.
+    bool write(const char* bytes, int32_t n);
 
     gterminalWindow* m_window;
     std::vector<gstr> m_lines;
@@ -81,6 +87,7 @@ private:
     int32_t m_start = 0;
     int32_t m_count = 0;
     int32_t m_active = 1;  // local echo
+    bool m_typingSent = true;
     gterminalPosition m_anchor;
     gterminalPosition m_end;
     int32_t m_lineAnchor = -1;

@@ -1,5 +1,9 @@
 #include "devices/gterminaltext.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -191,3 +195,49 @@ TEST_F(Terminal, BackspaceMovesASelectionEndAtTheLineEnd) {
 }
 
 }  // namespace
+
+// A line that takes nothing (its device stopped reading) holds a paste for one write's bound,
+// not for every byte of it: the rest is dropped, nothing unsent is shown, and the next typing
+// goes once the line takes bytes again.
+TEST_F(Terminal, ALineThatTakesNothingStopsTheTypingAtItsFirstRefusedByte) {
+    open(1);
+    // The port end's side of the pseudo-terminal is filled until it takes no more. The device's
+    // end is raw too: a canonical end drops what overflows its line, and so makes room.
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(sim.master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(sim.master, TCSANOW, &raw), 0);
+    const int flags = ::fcntl(sim.slave, F_GETFL);
+    ASSERT_EQ(::fcntl(sim.slave, F_SETFL, flags | O_NONBLOCK), 0);
+    // A pseudo-terminal moves what it took on to its other end a moment later, and then takes
+    // more: full is when it has not been writable for a while.
+    const std::string block(4096, 'f');
+    for (;;) {
+        while (::write(sim.slave, block.data(), block.size()) > 0 || ::write(sim.slave, block.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd writable{sim.slave, POLLOUT, 0};
+        if (::poll(&writable, 1, 300) == 0) break;
+    }
+    ASSERT_EQ(::fcntl(sim.slave, F_SETFL, flags), 0);
+
+    // 2,000 bytes at the line's bound of 100 ms + 200 ms a byte each would hold for 10 minutes.
+    const std::string pasted(2000, 'p');
+    auto typing = std::async(std::launch::async, [&] { return text->typeText(gstr(pasted.c_str()), dropped); });
+    const bool ended = typing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Past the bound the device reads all, so that a failing test still ends.
+    while (typing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) deviceGot(0);
+    ASSERT_TRUE(ended) << "the typing waited for every byte the line did not take";
+    EXPECT_FALSE(text->lastTypingSent());
+    // The line took none of it, or a few bytes that still fitted.
+    size_t shown = 0;
+    for (const std::string& line : lines()) shown += line.size();
+    EXPECT_LT(shown, static_cast<size_t>(gterminalText::lineWidth)) << "bytes the line did not take were shown";
+
+    // Once the device reads again, what is typed goes and is shown.
+    ASSERT_TRUE(eventually([&] {
+        deviceGot(0);
+        return text->typeText(gstr("k"), dropped) == 1 && text->lastTypingSent();
+    }));
+    EXPECT_EQ(text->line(text->count() - 1).view().back(), 'k');
+}

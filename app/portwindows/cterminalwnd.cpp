@@ -92,6 +92,8 @@ void CTerminalWnd::type(const QByteArray& bytes) {
     const bool wasAtEnd = atLastPage();
     int32_t dropped = 0;
     const int shown = m_text->typeText(gstr(bytes.constData(), static_cast<int32_t>(bytes.size())), dropped);
+    // What the line did not take is neither shown nor sent later: a beep says so.
+    if (!m_text->lastTypingSent()) QApplication::beep();
     afterText(shown != 0, dropped, wasAtEnd);
 }
 
