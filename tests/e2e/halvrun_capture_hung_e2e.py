@@ -29,14 +29,13 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, MOUNT_BOUND, asked,  # noqa: E402
-                                 main_thread_gone, menu_opens, opened_by, prepare)
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, asked, ended_once_mount_went,  # noqa: E402
+                                 main_thread_gone, menu_opens, opened_by, prepare, wait_mounted)
 from halvrun_logfile_hung_e2e import POLL_BOUND, TEMPERATURE_POLL  # noqa: E402
 
 HUNG_FILE = "capture.txt"
@@ -87,12 +86,7 @@ def check(args):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # The server goes before anything else ends: a request it holds would hold whoever waits in it.
         try:
-            deadline = time.monotonic() + MOUNT_BOUND
-            while not hungfs.mounted(mount):
-                if server.poll() is not None or time.monotonic() > deadline:
-                    said = server.stderr.read().decode(errors="replace")[-400:] if server.poll() is not None else ""
-                    raise e2e.Skipped(f"the FUSE mount did not come up {said}".strip())
-                time.sleep(e2e.POLL)
+            wait_mounted(server, mount)
             hung = os.path.join(mount, HUNG_FILE)
             opening = e2e.log_line_pattern(strings, e2e.KIND_STATION,
                                            e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
@@ -162,9 +156,7 @@ def check(args):
             raise
         finally:
             hungfs.stop(server, mount)
-        e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
-                           "halvrun after SIGTERM, once the mount's server went")
-        print("  the process ended with status 0 once the mount's server went", flush=True)
+        ended_once_mount_went(run)
 
 
 def main():

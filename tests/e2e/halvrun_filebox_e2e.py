@@ -70,6 +70,14 @@ def wait_mounted(server, mount):
         time.sleep(e2e.POLL)
 
 
+def ended_once_mount_went(run):
+    """The end after SIGTERM, once the mount's server has gone (the system holds the process
+    until a request its server took is answered): status 0 and no sanitizer report."""
+    e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
+                       "halvrun after SIGTERM, once the mount's server went")
+    print("  the process ended with status 0 once the mount's server went", flush=True)
+
+
 def asked(marker):
     """The requests the mount's server holds, one a line."""
     try:
@@ -247,9 +255,7 @@ def check(args):
             print("  the main thread ended, the station's close in the log", flush=True)
         finally:
             hungfs.stop(server, mount)
-        e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
-                           "halvrun after SIGTERM, once the mount's server went")
-        print("  the process ended with status 0 once the mount's server went", flush=True)
+        ended_once_mount_went(run)
 
 
 def main():

@@ -30,8 +30,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, EXIT_BOUND, asked, main_thread_gone,  # noqa: E402
-                                 menu_opens, prepare, wait_mounted)
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, asked, ended_once_mount_went,  # noqa: E402
+                                 main_thread_gone, menu_opens, prepare, wait_mounted)
 
 HUNG_FILE = "pictures.uil"
 
@@ -85,9 +85,7 @@ def check(args):
             print("  the main thread ended, the station's close in the log", flush=True)
         finally:
             hungfs.stop(server, mount)
-        e2e.wait_clean_end(run.program, os.path.join(run.folder, "halvrun.err"), EXIT_BOUND,
-                           "halvrun after SIGTERM, once the mount's server went")
-        print("  the process ended with status 0 once the mount's server went", flush=True)
+        ended_once_mount_went(run)
 
 
 def main():
