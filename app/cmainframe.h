@@ -126,6 +126,7 @@ public:
     // gmainFrameReceiver: what other threads post to the window.
     QWidget* window() override { return this; }
     void addLogLine(const gstr& line, int kind) override;
+    void addLogLines(const std::vector<glogLine>& lines) override;
     void showStatusText(const QString& text) override;
 
     // gmainFrame. The shift timer is armed and stopped from any thread (a sign-on from

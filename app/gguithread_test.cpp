@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/controls/clogwindow.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/guitext.h"
@@ -133,6 +134,11 @@ public:
         lines.emplace_back(line.data(), static_cast<size_t>(line.length()));
         kinds.push_back(kind);
     }
+    void addLogLines(const std::vector<glogLine>& batch) override {
+        ++takes;
+        gmainFrameReceiver::addLogLines(batch);
+    }
+    int takes = 0;
     std::vector<std::string> lines;
     std::vector<int> kinds;
 };
@@ -763,6 +769,38 @@ TEST_F(GuiThreadTest, PostsReachTheMainWindowInTheGuiThread) {
     EXPECT_TRUE(countingRequest::ranInGui);
     EXPECT_EQ(frame.lines[0], std::string(withNul, 3));  // the whole line, past its NUL
     EXPECT_EQ(frame.kinds[0], 5);
+}
+
+// A flood of log lines that came while the window's thread was busy costs it one take,
+// whose lines are the newest a log window can show, in order; a take that never ran (the
+// window went first) holds no later line back.
+TEST_F(GuiThreadTest, AFloodOfLogLinesReachesTheWindowInOneTake) {
+    constexpr int flood = 3 * CLogWindow::largestLineLimit;
+    {
+        fakeFrame frame;
+        frameScope registered(&frame);
+        std::thread([] {
+            for (int i = 1; i <= flood; ++i) postLogLine(gstr(std::to_string(i).c_str()), i % 14);
+        }).join();
+        ASSERT_TRUE(spinUntil([&] { return frame.takes > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame.takes, 1);
+        ASSERT_EQ(frame.lines.size(), size_t(CLogWindow::largestLineLimit));
+        for (size_t i = 0; i < frame.lines.size(); ++i) {
+            const int number = flood - CLogWindow::largestLineLimit + 1 + static_cast<int>(i);
+            ASSERT_EQ(frame.lines[i], std::to_string(number)) << i;
+            ASSERT_EQ(frame.kinds[i], number % 14) << i;
+        }
+        std::thread([] { postLogLine(gstr("unseen"), 0); }).join();
+    }
+    // The window went before its take ran: the take is dropped, and the next window gets
+    // the next line.
+    QCoreApplication::processEvents();
+    fakeFrame next;
+    frameScope registered(&next);
+    std::thread([] { postLogLine(gstr("seen"), 2); }).join();
+    ASSERT_TRUE(spinUntil([&] { return !next.lines.empty(); }));
+    EXPECT_EQ(next.lines, std::vector<std::string>{"seen"});
 }
 
 TEST_F(GuiThreadTest, WorkPostedBeforeTheWindowShutsDownIsFreedUnrun) {

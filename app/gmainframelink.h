@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "app/controls/glogline.h"
 #include "foundation/gstr.h"
 
 class QString;
@@ -23,6 +25,11 @@ public:
     // Adds one line of the event log (its full length, NUL bytes included) to the log
     // window in the colour of its kind (0 to 13).
     virtual void addLogLine(const gstr& line, int kind) = 0;
+    // Adds the lines that came while the window's thread was busy, oldest first: a window
+    // that draws them takes them all at once.
+    virtual void addLogLines(const std::vector<glogLine>& lines) {
+        for (const glogLine& line : lines) addLogLine(line.text, line.kind);
+    }
     // Shows a lasting text in the status bar; an empty text takes it away. A receiver
     // without a status bar ignores it.
     virtual void showStatusText(const QString& text) { (void)text; }

@@ -8,7 +8,58 @@
 #include "app/gguithread.h"
 #include "app/gmainframelink.h"
 #include "app/gmessagebox.h"
+#include "app/controls/clogwindow.h"
 #include "foundation/gguiowner.h"
+
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// The log lines posted and not yet taken. A flood of lines costs the window's thread one
+// task and one drawing, never one of each a line: lines past the most a log window ever
+// shows would scroll out unseen, so only the newest of them wait (the file has them all).
+struct gpendingLogLines {
+    static constexpr size_t mostKept = CLogWindow::largestLineLimit;
+
+    std::mutex mutex;
+    std::deque<glogLine> lines;
+    // A task is on its way that takes every line waiting when it runs.
+    bool taskPosted = false;
+};
+
+namespace {
+
+// The window's thread takes what waits; a task that never runs (the window gone) lets the
+// next line post a task again.
+class logLineTake {
+public:
+    explicit logLineTake(std::shared_ptr<gpendingLogLines> pending) : m_pending(std::move(pending)) {}
+    ~logLineTake() {
+        if (m_pending) take();
+    }
+    logLineTake(const logLineTake&) = delete;
+    logLineTake& operator=(const logLineTake&) = delete;
+
+    // Once: what a later line waits for belongs to the task it posts.
+    std::vector<glogLine> take() {
+        const std::shared_ptr<gpendingLogLines> pending = std::move(m_pending);
+        std::lock_guard<std::mutex> hold(pending->mutex);
+        std::vector<glogLine> taken(std::make_move_iterator(pending->lines.begin()),
+                                    std::make_move_iterator(pending->lines.end()));
+        pending->lines.clear();
+        pending->taskPosted = false;
+        return taken;
+    }
+
+private:
+    std::shared_ptr<gpendingLogLines> m_pending;
+};
+
+}  // namespace
+
+gqtGuiServices::gqtGuiServices() : m_logLines(std::make_shared<gpendingLogLines>()) {}
 
 int guiOwnedMessageBox(const gstr& text, const gstr& caption, uint32_t type, const std::shared_ptr<gguiOwner>& owner) {
     // A message may name a file (one that could not be opened, the help file).
@@ -38,9 +89,17 @@ void gqtGuiServices::postMessageBox(const gstr& text, uint32_t type) {
 }
 
 void gqtGuiServices::postLogLine(const gstr& line, int colour) {
-    auto copy = std::make_unique<gstr>(line.data(), line.length());
-    postToMainFrame(makeMainFrameTask(
-        [copy = std::move(copy), colour](gmainFrameReceiver& frame) { frame.addLogLine(*copy, colour); }));
+    {
+        std::lock_guard<std::mutex> hold(m_logLines->mutex);
+        std::deque<glogLine>& lines = m_logLines->lines;
+        if (lines.size() == gpendingLogLines::mostKept) lines.pop_front();
+        lines.push_back(glogLine{gstr(line.data(), line.length()), colour});
+        if (std::exchange(m_logLines->taskPosted, true)) return;
+    }
+    // Unrun (no window), the task's end frees the lines that waited.
+    postToMainFrame(makeMainFrameTask([take = std::make_unique<logLineTake>(m_logLines)](gmainFrameReceiver& frame) {
+        frame.addLogLines(take->take());
+    }));
 }
 
 void gqtGuiServices::postStatusText(const gstr& text) {

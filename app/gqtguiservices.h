@@ -9,15 +9,21 @@
 #include "foundation/guiservices.h"
 
 class gguiOwner;
+struct gpendingLogLines;
 
 class gqtGuiServices : public gguiServices {
 public:
+    gqtGuiServices();
     int messageBox(const gstr& text, uint32_t type) override;
     void postMessageBox(const gstr& text, uint32_t type) override;
     void postLogLine(const gstr& line, int colour) override;
     void postStatusText(const gstr& text) override;
     int askFileName(int mode, int kind, const gstr& title, gfileName& file) override;
     void postRequest(std::unique_ptr<gguiRequest> request) override;
+
+private:
+    // The log lines not yet taken by the window's thread; one task takes them all.
+    std::shared_ptr<gpendingLogLines> m_logLines;
 };
 
 // The message-box core for other threads, as an owner's question: the box goes away (and

@@ -108,15 +108,27 @@ std::unique_ptr<CLogWindow::line> CLogWindow::makeLine(const gstr& text, int kin
     return record;
 }
 
-void CLogWindow::addLine(const gstr& text, int kind) {
-    kind = validKind(kind);
-    const int oldBottom = m_used * m_lineHeight;
-    auto& slot = m_ring[static_cast<size_t>(m_head)];
-    slot = makeLine(text, kind);
-    const int newWidth = slot->width;
+bool CLogWindow::store(const gstr& text, int kind) {
+    m_ring[static_cast<size_t>(m_head)] = makeLine(text, validKind(kind));
     const bool full = m_used == m_capacity;
     if (!full) ++m_used;
     m_head = (m_head + 1) % m_capacity;
+    return full;
+}
+
+void CLogWindow::showNewest() {
+    QScrollBar* horizontal = horizontalScrollBar();
+    if (barShown(horizontalScrollBarPolicy()) && horizontal->value() != 0) horizontal->setValue(0);
+    if (barShown(verticalScrollBarPolicy())) {
+        QScrollBar* vertical = verticalScrollBar();
+        vertical->setValue(vertical->maximum());
+    }
+}
+
+void CLogWindow::addLine(const gstr& text, int kind) {
+    const int oldBottom = m_used * m_lineHeight;
+    const bool full = store(text, kind);
+    const int newWidth = lineAt(m_used - 1)->width;
     updateScrollBars();
 
     // Every new line returns the view to the left edge...
@@ -133,6 +145,20 @@ void CLogWindow::addLine(const gstr& text, int kind) {
         QScrollBar* vertical = verticalScrollBar();
         vertical->setValue(vertical->maximum());
     }
+}
+
+void CLogWindow::addLines(const std::vector<glogLine>& lines) {
+    if (lines.size() == 1) {
+        addLine(lines.front().text, lines.front().kind);
+        return;
+    }
+    if (lines.empty()) return;
+    // Lines past the ring's capacity would scroll out unseen: only the newest are made.
+    const size_t first = lines.size() > static_cast<size_t>(m_capacity) ? lines.size() - static_cast<size_t>(m_capacity) : 0;
+    for (size_t i = first; i < lines.size(); ++i) store(lines[i].text, lines[i].kind);
+    updateScrollBars();
+    showNewest();
+    viewport()->update();
 }
 
 void CLogWindow::setLineLimit(int lines) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/controls/glogline.h"
 #include "foundation/gstr.h"
 
 class CLogWindow : public QAbstractScrollArea {
@@ -32,6 +33,9 @@ public:
     // Adds one line of the event log: the date-and-time text and " - ", then the message.
     // A kind outside 0 to 13 is shown as kind 0. GUI thread only.
     void addLine(const gstr& text, int kind);
+    // Adds lines oldest first, as addLine one by one would, and draws once: a flood of lines
+    // costs the lines the window keeps, never a drawing each.
+    void addLines(const std::vector<glogLine>& lines);
 
     int getLineLimit() const { return m_capacity; }
     // Changes the capacity at once, keeping the newest lines, and stores it. The caller
@@ -66,6 +70,10 @@ private:
     void measurePrefix();
     std::unique_ptr<line> makeLine(const gstr& text, int kind) const;
     void updateScrollBars();
+    // Puts a line in the ring, drawing nothing; true when the ring was full.
+    bool store(const gstr& text, int kind);
+    // Brings the view to the left edge and the newest line.
+    void showNewest();
     void drawLine(QPainter& painter, const line& record, int y) const;
     void eraseBackground(QPainter& painter, const QRect& clip) const;
     int horizontalOffset() const;

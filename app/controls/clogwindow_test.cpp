@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/gdatetime.h"
 #include "foundation/gregistrykey.h"
@@ -247,6 +248,37 @@ TEST_F(LogWindowTest, ANewLineBringsTheViewToTheNewestLineAndTheLeftEdge) {
     narrow.setLineLimit(1);
     narrow.addLine(logText(std::string(60, 'W')), 8);
     EXPECT_GT(narrow.horizontalScrollBar()->maximum(), plainRange);
+}
+
+// Lines taken at once leave the window as the same lines taken one by one would: the ring
+// (the newest, in order, a flood past the capacity included), the view at the newest line
+// and the left edge, and what the screen shows.
+TEST_F(LogWindowTest, LinesTakenAtOnceShowAsLinesTakenOneByOne) {
+    settings().writeInt("LogWindowSize", 12);
+    for (const int count : {2, 12, 40}) {
+        std::vector<glogLine> batch;
+        for (int i = 1; i <= count; ++i)
+            batch.push_back(glogLine{logText("a rather long message number " + std::to_string(i)), i % CLogWindow::kindCount});
+        CLogWindow oneByOne;
+        CLogWindow atOnce;
+        for (CLogWindow* window : {&oneByOne, &atOnce}) {
+            window->resize(200, 5 * window->lineHeight());
+            window->show();
+            window->addLine(logText("before"), 0);
+            window->horizontalScrollBar()->setValue(window->horizontalScrollBar()->maximum());
+        }
+        for (const glogLine& line : batch) oneByOne.addLine(line.text, line.kind);
+        atOnce.addLines(batch);
+        ASSERT_EQ(atOnce.lineCount(), oneByOne.lineCount()) << count;
+        for (int i = 0; i < atOnce.lineCount(); ++i) {
+            EXPECT_EQ(atOnce.lineText(i), oneByOne.lineText(i)) << count << " lines, line " << i;
+            EXPECT_EQ(atOnce.lineKind(i), oneByOne.lineKind(i)) << count << " lines, line " << i;
+        }
+        EXPECT_EQ(atOnce.verticalScrollBar()->value(), atOnce.verticalScrollBar()->maximum()) << count;
+        EXPECT_EQ(atOnce.horizontalScrollBar()->value(), 0) << count;
+        QApplication::processEvents();
+        EXPECT_EQ(paint(atOnce), paint(oneByOne)) << count;
+    }
 }
 
 // A new line repaints only what it changes (one line's rectangle, or the contents scrolled
