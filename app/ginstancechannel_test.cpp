@@ -657,6 +657,43 @@ TEST(InstanceChannel, StationCommandsWaitForModalWindowsButNotForAControlsPrompt
     }
 }
 
+// A file handed over behind a modal window is not said as waiting while nothing is read
+// (the target does not take it); once that wait turns into another file's read (File > Open
+// chose a file that does not answer), it is said as waiting for it, and it opens after it.
+TEST(InstanceChannel, AFileHandedOverBehindAModalWindowIsSaidOnceTheWaitTurnsIntoARead) {
+    class readingApp : public recordingStationApp {
+    public:
+        bool reading = false;  // another file's bytes are awaited
+        bool stationCommandWaits(const gfileName& file) override {
+            if (!reading) return false;
+            calls.push_back("waits " + std::string(file.path.view()));
+            return true;
+        }
+    };
+    platform::TempFolder runtime{"orvant-run"};
+    ginstanceChannel first(runtime.path());
+    ASSERT_EQ(first.claim(), ginstanceChannel::claimResult::first);
+    readingApp app;
+    first.setTarget(&app);
+    QDialog chooser;
+    chooser.setModal(true);
+    chooser.show();
+    ASSERT_TRUE(apptest::handOverServed(runtime.path(), ginstanceChannel::startTexts("/st/b.stn")));
+    ASSERT_TRUE(eventuallyWithEvents([&] { return app.calls == calls_t{"raise"} && first.waitingTexts() == 1; }));
+
+    // The box closes on a choice whose read does not answer.
+    app.reading = true;
+    app.underWay = true;
+    chooser.hide();
+    ASSERT_TRUE(eventuallyWithEvents([&] { return app.calls.size() == 2; })) << testing::PrintToString(app.calls);
+    EXPECT_EQ(app.calls, (calls_t{"raise", "waits /st/b.stn"}));
+
+    app.reading = false;
+    app.underWay = false;
+    EXPECT_TRUE(eventuallyWithEvents([&] { return app.calls.size() == 3; }));
+    EXPECT_EQ(app.calls, (calls_t{"raise", "waits /st/b.stn", "open /st/b.stn"}));
+}
+
 TEST(InstanceChannel, TheLockGoesWithTheFirstInstanceAndAStaleSocketIsReplaced) {
     platform::TempFolder runtime("orvant-run");
     {
