@@ -11,8 +11,11 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,6 +137,52 @@ TEST(gfileAway, AFileThatDoesNotAnswerHoldsNeitherTheWindowNorItsWork) {
             EXPECT_EQ(done.load(), 1);
         }
         EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(awayPatienceMs)));
+    }
+}
+
+// The installed services, with their boxes said to boxes.
+gfoundationServices servicesSaying(awayBoxes& boxes) {
+    gfoundationServices services = gfoundationServices::installed();
+    services.gui = &boxes;
+    return services;
+}
+
+// A file that answers in time: what the write did is told as it is (a write the disk refused
+// part way is not written), and no box says the file does not answer, however late the
+// window's thread serves the bound's timer.
+TEST(gfileAway, AFileThatAnswersIsToldAsItIsAndNeverSaidNotToAnswer) {
+    platform::TempFolder folder;
+    struct caseRow {
+        const char* what;
+        std::string path;
+        bool written;
+    };
+    const caseRow cases[] = {
+        {"a file with room", folder.path() + "/capture.txt", true},
+        {"a full disk", "/dev/full", false},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        awayBoxes boxes;
+        gservicesScope<gfoundationServices> scope{servicesSaying(boxes)};
+        std::atomic<int> done{0};
+        gfileAway away;
+        away.limit = std::chrono::milliseconds(1);
+        gfileName file;
+        file.path = gstr(c.path.c_str());
+        const std::string lines = "capture lines\r\n";
+        ASSERT_TRUE(away.write(file, lines, stringFileWorkWrittenIfAnswers, [&done](bool written) { done = written ? 1 : 2; }));
+        // The file has answered before the window's thread serves the bound: the work has ended.
+        ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(awayPatienceMs)));
+        bool pastTheBound = false;
+        QTimer::singleShot(away.limit * 2, [&pastTheBound] { pastTheBound = true; });
+        ASSERT_TRUE(awaySpinUntil([&] { return done.load() != 0 && pastTheBound; }));
+        EXPECT_EQ(done.load(), c.written ? 1 : 2);
+        EXPECT_TRUE(boxes.said.empty()) << boxes.said.front();
+        if (c.written) {
+            std::ifstream in(c.path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
+        }
     }
 }
 

@@ -207,7 +207,9 @@ private:
     bool passes(const entry& e) const {
         // As the toolkit's box did: hidden names are not shown.
         if (e.name.empty() || e.name.front() == '.') return false;
-        if (e.kind == gentryKind::folder || m_patterns.empty()) return true;
+        // A name whose look has not answered (a link into a file system that stopped
+        // answering) may be a folder: it shows, with the link's icon, until it is known.
+        if (e.kind != gentryKind::file || m_patterns.empty()) return true;
         return std::any_of(m_patterns.begin(), m_patterns.end(), [&e](const std::string& pattern) {
             return ::fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0;
         });
@@ -299,6 +301,7 @@ gfileBox::gfileBox(gfileBoxSetup setup, QWidget* parent) : QDialog(parent), m_se
     auto* nameLabel = new QLabel(gui::stringText(stringFileBoxFileName), this);
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("fileNameEdit"));
+    m_nameEdit->installEventFilter(this);
     nameLabel->setBuddy(m_nameEdit);
     auto* typeLabel = new QLabel(gui::stringText(stringFileBoxFilesOfType), this);
     m_filterBox = new QComboBox(this);
@@ -398,10 +401,11 @@ bool gfileBox::answersPending() const {
 }
 
 bool gfileBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
+    if ((watched == m_list || watched == m_nameEdit) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        const bool backspace = key->key() == Qt::Key_Backspace && mods == Qt::NoModifier;
+        // Backspace in the name field edits the name.
+        const bool backspace = watched == m_list && key->key() == Qt::Key_Backspace && mods == Qt::NoModifier;
         const bool altUp = key->key() == Qt::Key_Up && mods == Qt::AltModifier;
         if (backspace || altUp) {
             goUp();
@@ -428,6 +432,9 @@ std::string gfileBox::typedName() const {
 
 void gfileBox::listFolder(std::string folder) {
     const uint64_t id = ++m_nextId;
+    // The user has gone on to another folder: a name looked at before is no longer waited for.
+    m_lookWaited = 0;
+    m_lookBound.stop();
     m_listWaited = id;
     m_listWanted->store(id);
     m_folder = std::move(folder);
@@ -440,7 +447,8 @@ void gfileBox::listFolder(std::string folder) {
     m_answers = std::make_shared<lookAnswers>();
     m_listBound.start(m_setup.answerBound);
     const bool asked = m_asker.ask(m_folder, [fs = m_setup.fileSystem, folder = m_folder, id, wanted = m_listWanted,
-                                              answers = m_answers, this](const gawayAsker::poster& post) {
+                                              answers = m_answers, lookBound = m_setup.lookBound,
+                                              this](const gawayAsker::poster& post) {
         // "." and ".." are the system's to resolve; the folder as it resolves them is shown.
         std::string whole = platform::absolutePath(folder);
         gfolderListing listing = fs->list(whole);
@@ -450,21 +458,17 @@ void gfileBox::listFolder(std::string folder) {
         }
         if (!post([this, id, whole, listing = std::move(listing)]() mutable { listed(id, whole, std::move(listing)); }))
             return;
-        // Each link is looked at on its own: one that leads into a file system that does not
-        // answer holds back none of the answers that came before it. The answers wait for
-        // the window's thread, which is told once until it takes them.
-        for (const std::string& name : unknown) {
-            if (wanted->load() != id) return;
-            const gpathLook look = fs->look(fileBoxJoin(whole, name));
-            const gentryKind kind = look.what == gpathLook::kind::folder ? gentryKind::folder : gentryKind::file;
+        // The answers wait for the window's thread, which is told once until it takes them.
+        const auto answer = [answers, post, id, this](const std::string& name, gentryKind kind) {
             bool tellNow = false;
             {
                 std::lock_guard<std::mutex> hold(answers->mutex);
                 answers->answers.emplace_back(name, kind);
                 tellNow = !std::exchange(answers->told, true);
             }
-            if (tellNow && !post([this, id] { answersCame(id); })) return;
-        }
+            if (tellNow) post([this, id] { answersCame(id); });
+        };
+        glookAtNames(fs, whole, unknown, lookBound, [wanted, id] { return wanted->load() == id; }, answer);
     });
     if (!asked) {
         m_listWaited = 0;

@@ -7,9 +7,10 @@
 // (its entries may come late; a late answer to what the user still waits for is taken).
 // Names are the system's bytes throughout: every name a folder holds is listed and chosen by
 // its bytes, shown as the locale spells it and in the locale's order. A folder's links (and
-// the names of a file system that does not say their kind) are looked at one by one away,
-// and their answers are taken in batches, the list redrawn once per batch: a folder's cost
-// in the window's thread grows in line with the folder.
+// the names of a file system that does not say their kind) are looked at one by one away (a
+// look that does not answer holds back only its own name, which shows whatever the filter
+// until it is known), and their answers are taken in batches, the list redrawn once per
+// batch: a folder's cost in the window's thread grows in line with the folder.
 #pragma once
 
 #include <QDialog>
@@ -39,6 +40,9 @@ enum class gfileDialogMode : int { openExisting = 0, openOrCreate = 1, save = 2 
 
 // How long a question to the file system may take before the box says that it does not answer.
 inline constexpr std::chrono::milliseconds fileBoxAnswerBound{2000};
+// How long a look at one of a folder's links may take before the names after it are looked
+// at on another thread: the look left holds back only its own name.
+inline constexpr std::chrono::milliseconds fileBoxLookBound{250};
 
 // Makes the box of a question or a message (owner, text, caption, whether it asks Yes or No).
 using gmakeQuestionBox = std::function<QMessageBox*(QWidget*, const QString&, const QString&, bool)>;
@@ -71,6 +75,7 @@ struct gfileBoxSetup {
     // The file system asked, and the bound of its answers (tests put in their own).
     std::shared_ptr<const gboxFileSystem> fileSystem;
     std::chrono::milliseconds answerBound = fileBoxAnswerBound;
+    std::chrono::milliseconds lookBound = fileBoxLookBound;
 };
 
 class gfileBox : public QDialog {

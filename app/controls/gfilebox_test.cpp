@@ -29,7 +29,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/controls/gprintbox.h"
 #include "app/controls/guitext.h"
@@ -77,38 +79,61 @@ bool boxWaitUntil(Condition done) {
     return true;
 }
 
-// The system's file system, whose answers for paths under a held prefix wait until they
-// are released. A question asked in the window's thread is never held, only noted: the test
-// then fails by name instead of hanging.
+// The system's file system, whose answers for paths under a held prefix wait until that
+// prefix is released (several may be held, each released on its own). A folder is listed in
+// its names' order, so that a test knows which of its links is looked at first. A question
+// asked in the window's thread is never held, only noted: the test then fails by name
+// instead of hanging.
 class heldFileSystem final : public gboxFileSystem {
 public:
     void hold(std::string prefix) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_held = std::move(prefix);
-        m_released = false;
+        m_held[std::move(prefix)] = false;
+    }
+    void release(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held[prefix] = true;
+        m_changed.notify_all();
     }
     void release() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
+        for (auto& [prefix, released] : m_held) released = true;
         m_changed.notify_all();
     }
     int waiting() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_waiting;
     }
+    // How many looks have answered, held or not.
+    int looked() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_looked;
+    }
     bool askedInWindowThread() const { return m_inWindowThread.load(); }
 
     gfolderListing list(const std::string& folder) const override {
         wait(folder);
-        return gsystemBoxFileSystem()->list(folder);
+        gfolderListing listing = gsystemBoxFileSystem()->list(folder);
+        std::sort(listing.entries.begin(), listing.entries.end(),
+                  [](const gfolderEntry& a, const gfolderEntry& b) { return a.name < b.name; });
+        return listing;
     }
     gpathLook look(const std::string& path) const override {
         wait(path);
-        return gsystemBoxFileSystem()->look(path);
+        const gpathLook seen = gsystemBoxFileSystem()->look(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_looked;
+        m_changed.notify_all();
+        return seen;
     }
     bool canWrite(const std::string& path, bool exists) const override {
         wait(path);
         return gsystemBoxFileSystem()->canWrite(path, exists);
+    }
+    // Waits, at most the patience, until looks answered; the caller's events wait meanwhile.
+    bool waitLooked(int looks) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(boxPatienceMs), [&] { return m_looked >= looks; });
     }
 
 private:
@@ -118,18 +143,22 @@ private:
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_held.empty() || path.rfind(m_held, 0) != 0) return;
+        const auto held = std::find_if(m_held.begin(), m_held.end(), [&path](const auto& h) {
+            return !h.second && path.rfind(h.first, 0) == 0;
+        });
+        if (held == m_held.end()) return;
+        const std::string prefix = held->first;
         ++m_waiting;
         m_changed.notify_all();
-        m_changed.wait_for(lock, heldAnswerLimit, [this] { return m_released; });
+        m_changed.wait_for(lock, heldAnswerLimit, [this, &prefix] { return m_held.at(prefix); });
         --m_waiting;
     }
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::string m_held;
-    bool m_released = false;
+    std::map<std::string, bool> m_held;  // prefix: released
     mutable int m_waiting = 0;
+    mutable int m_looked = 0;
     mutable std::atomic<bool> m_inWindowThread{false};
 };
 
@@ -184,6 +213,7 @@ protected:
         setup.startPath = start;
         setup.fileSystem = fs;
         setup.answerBound = bound;
+        setup.lookBound = lookBound;
         auto made = std::make_unique<gfileBox>(std::move(setup), nullptr);
         made->show();
         return made;
@@ -195,9 +225,34 @@ protected:
     }
     static bool listed(const gfileBox& b) { return !b.shownNames().isEmpty(); }
 
+    // Asks the listed folder again, as Return in "Look in" does.
+    static void lookIn(gfileBox& b, const std::string& path) {
+        auto* edit = b.findChild<QLineEdit*>(QStringLiteral("lookInEdit"));
+        edit->setFocus();
+        edit->setText(QString::fromStdString(path));
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    // Lets every question end and the window's thread take what they posted.
+    static void answersTaken() {
+        ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(boxPatienceMs)));
+        QCoreApplication::processEvents();
+    }
+
     std::shared_ptr<heldFileSystem> fs = std::make_shared<heldFileSystem>();
     platform::TempFolder folder{"orvant-filebox"};
+    std::chrono::milliseconds lookBound = fileBoxLookBound;
 };
+
+// The kind the list shows for a name; none when it is not shown.
+std::optional<gentryKind> kindShown(const gfileBox& b, const std::string& name) {
+    const QAbstractItemModel* model = b.findChild<QListView*>(QStringLiteral("fileList"))->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex at = model->index(row, 0);
+        if (model->data(at, Qt::UserRole).toByteArray().toStdString() == name)
+            return static_cast<gentryKind>(model->data(at, Qt::UserRole + 1).toInt());
+    }
+    return std::nullopt;
+}
 
 const QStringList stationFilters = {QStringLiteral("Station Files (*.stn *.orvant-station)"), QStringLiteral("All Files (*)")};
 
@@ -456,19 +511,73 @@ TEST_F(FileBoxTest, ANameIsTakenAsItIsWhenThereAndHomeIsATilde) {
     else ::unsetenv("HOME");
 }
 
-TEST_F(FileBoxTest, BackspaceAndAltUpInTheListGoUp) {
+// Backspace and Alt+Up go up from the list; from the name field, where the box opens, Alt+Up
+// does and Backspace edits the name; Up alone never goes up.
+TEST_F(FileBoxTest, WhichKeysGoUpFromTheListAndTheNameField) {
     std::filesystem::create_directories(at("a/b"));
     make("a/b/inner.stn");
-    auto b = box(gfileDialogMode::openExisting, at("a/b/x"), stationFilters);
-    ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
-    auto* list = b->findChild<QListView*>(QStringLiteral("fileList"));
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Backspace);
-    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"b"}; }));
-    EXPECT_EQ(b->folder(), at("a"));
-    QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
-    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"a"}; }));
-    EXPECT_EQ(b->folder(), folder.path());
+    struct caseRow {
+        const char* what;
+        const char* field;  // the object's name
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool goesUp;
+    };
+    const caseRow cases[] = {
+        {"Backspace in the list", "fileList", Qt::Key_Backspace, Qt::NoModifier, true},
+        {"Alt+Up in the list", "fileList", Qt::Key_Up, Qt::AltModifier, true},
+        {"Up in the list", "fileList", Qt::Key_Up, Qt::NoModifier, false},
+        {"Alt+Up in the name field", "fileNameEdit", Qt::Key_Up, Qt::AltModifier, true},
+        {"Backspace in the name field", "fileNameEdit", Qt::Key_Backspace, Qt::NoModifier, false},
+        {"Up in the name field", "fileNameEdit", Qt::Key_Up, Qt::NoModifier, false},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = box(gfileDialogMode::openExisting, at("a/b/x.stn"), stationFilters);
+        ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
+        auto* field = b->findChild<QWidget*>(QString::fromUtf8(c.field));
+        field->setFocus();
+        // The cursor after the name, nothing selected.
+        if (auto* name = qobject_cast<QLineEdit*>(field)) name->end(false);
+        QTest::keyClick(field, c.key, c.mods);
+        // Going up lists the folder above at once; what stays, stays.
+        EXPECT_EQ(b->folder(), at(c.goesUp ? "a" : "a/b"));
+        if (c.goesUp) {
+            ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"b"}; }));
+        }
+        if (auto* name = qobject_cast<QLineEdit*>(field)) {
+            EXPECT_EQ(name->text(), c.key == Qt::Key_Backspace ? QStringLiteral("x.st") : QStringLiteral("x.stn"));
+        }
+    }
+}
+
+// A link into a file system that stopped answering holds back only its own look: the links
+// listed after it are known, it shows whatever the filter until its look answers, and
+// listing the folder again, more often than a folder may hold questions, asks it no more.
+TEST_F(FileBoxTest, ALinkThatDoesNotAnswerHoldsOnlyItselfAndIsAskedOnce) {
+    std::filesystem::create_directory(at("hung"));
+    std::filesystem::create_directory(at("target"));
+    std::filesystem::create_directory(at("site"));
+    std::filesystem::create_directory_symlink(at("hung"), at("site/a-share"));
+    std::filesystem::create_directory_symlink(at("target"), at("site/b-folder"));
+    make("site/c.stn");
+    fs->hold(at("site/a-share"));
+    lookBound = testAnswerBound;
+    auto b = box(gfileDialogMode::openExisting, at("site/x"), stationFilters);
+    ASSERT_TRUE(boxSpinUntil([&] { return kindShown(*b, "b-folder") == gentryKind::folder; }));
+    EXPECT_EQ(kindShown(*b, "a-share"), gentryKind::unknown);
+    EXPECT_EQ(kindShown(*b, "c.stn"), gentryKind::file);
+    EXPECT_EQ(fs->waiting(), 1);
+    for (int i = 0; i <= gawayAsker::questionsPerFolder; ++i) {
+        lookIn(*b, at("site"));
+        ASSERT_TRUE(boxSpinUntil([&] { return kindShown(*b, "b-folder") == gentryKind::folder; }))
+            << "listing " << i << ": " << b->statusText().toStdString();
+    }
+    EXPECT_EQ(fs->waiting(), 1);
+    EXPECT_TRUE(b->statusText().isEmpty()) << b->statusText().toStdString();
+    // The look answers the listing shown now.
+    fs->release();
+    ASSERT_TRUE(boxSpinUntil([&] { return kindShown(*b, "a-share") == gentryKind::folder; }));
 }
 
 // A folder typed into "Look in" is listed; a look of the folder left that answers late
@@ -494,6 +603,100 @@ TEST_F(FileBoxTest, ALateAnswerOfAFolderLeftChangesNothingOfTheNewOne) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(boxSpinUntil([&] { return !b->answersPending(); }));
     EXPECT_EQ(lastRowKind(*b), gentryKind::file) << "the folder left's answer changed the new listing";
+}
+
+// The listing of a folder left answers late: the folder shown now stays.
+TEST_F(FileBoxTest, ALateListingOfAFolderLeftReplacesNothing) {
+    std::filesystem::create_directory(at("old"));
+    std::filesystem::create_directory(at("new"));
+    make("old/left.stn");
+    make("new/now.stn");
+    fs->hold(at("old"));
+    auto b = box(gfileDialogMode::openExisting, at("old/x"), stationFilters, {}, testAnswerBound);
+    ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == 1; }));
+    lookIn(*b, at("new"));
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames() == QStringList{"now.stn"}; }));
+    fs->release();
+    answersTaken();
+    EXPECT_EQ(b->folder(), at("new"));
+    EXPECT_EQ(b->shownNames(), QStringList{"now.stn"});
+}
+
+// A name looked at is acted on only while the user still waits for it: once another name is
+// typed or looked at, or another folder opened, its late answer is dropped.
+TEST_F(FileBoxTest, ALateAnswerForANameTheUserLeftIsDropped) {
+    std::filesystem::create_directory(at("one"));
+    std::filesystem::create_directory(at("two"));
+    make("one/a.stn");
+    make("two/b.stn");
+    enum class then { typesAnother, opensAnotherFolder, looksAtAnother };
+    struct caseRow {
+        const char* what;
+        then next;
+    };
+    const caseRow cases[] = {
+        {"another name typed", then::typesAnother},
+        {"another folder opened", then::opensAnotherFolder},
+        {"another name looked at", then::looksAtAnother},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs->hold(at("one/"));
+        fs->hold(at("two/b"));
+        auto b = box(gfileDialogMode::openExisting, at("x"), stationFilters, {}, testAnswerBound);
+        ASSERT_TRUE(boxSpinUntil([&] { return listed(*b); }));
+        type(*b, "one/a.stn");
+        ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == 1; }));
+        auto* name = b->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        switch (c.next) {
+        case then::typesAnother:
+            name->setFocus();
+            QTest::keyClicks(name, "z");
+            break;
+        case then::opensAnotherFolder: lookIn(*b, at("two")); break;
+        case then::looksAtAnother:
+            type(*b, "two/b.stn");
+            ASSERT_TRUE(boxSpinUntil([&] { return fs->waiting() == 2; }));
+            break;
+        }
+        fs->release(at("one/"));
+        // Its question has ended, and what it posted has been delivered.
+        const int stillAsked = c.next == then::looksAtAnother ? 1 : 0;
+        ASSERT_TRUE(boxSpinUntil([&] { return gawayAsker::running() == stillAsked; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_TRUE(b->chosenPath().empty()) << b->chosenPath();
+        fs->release();
+        if (c.next == then::looksAtAnother) {
+            // The name still awaited is taken.
+            ASSERT_TRUE(boxSpinUntil([&] { return !b->isVisible(); }));
+            EXPECT_EQ(b->chosenPath(), at("two/b.stn"));
+        }
+        answersTaken();
+    }
+}
+
+// Each answer of a folder's links' looks redraws nothing: the answers that came while the
+// window's thread was busy are taken in one batch, one redrawing of the list.
+TEST_F(FileBoxTest, TheAnswersOfAFoldersLinksAreTakenInOneRedrawing) {
+    constexpr int links = 512;
+    // The listing's own redrawing, and the batch's change of layout and of kinds.
+    constexpr int fewRedrawings = 8;
+    std::filesystem::create_directory(at("target"));
+    std::filesystem::create_directory(at("links"));
+    for (int i = 0; i < links; ++i)
+        std::filesystem::create_directory_symlink(at("target"), at("links/l" + std::to_string(100000 + i)));
+    auto b = box(gfileDialogMode::openExisting, at("links/"));
+    const QAbstractItemModel* model = b->findChild<QListView*>(QStringLiteral("fileList"))->model();
+    int redrawings = 0;
+    const auto redrawn = [&redrawings] { ++redrawings; };
+    QObject::connect(model, &QAbstractItemModel::modelReset, redrawn);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, redrawn);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, redrawn);
+    // Every look answers while the window's thread waits here, its events with it.
+    ASSERT_TRUE(fs->waitLooked(links));
+    ASSERT_TRUE(boxSpinUntil([&] { return b->shownNames().size() == links && lastRowKind(*b) == gentryKind::folder; }));
+    EXPECT_LE(redrawings, fewRedrawings);
 }
 
 // Return on the question whether to replace a file answers No.

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
-#include "platform/thread.h"
+#include "platform/awaycall.h"
 
 namespace {
 
@@ -75,7 +74,6 @@ public:
 // question left running may still count itself out while the program ends.
 struct awayQuestions {
     std::mutex mutex;
-    std::condition_variable ended;
     int running = 0;
     // How many run about each folder; a folder none runs about is not kept.
     std::map<std::string, int> runningAbout;
@@ -86,7 +84,85 @@ awayQuestions& questionsAway() {
     return *questions;
 }
 
+// A look at a path that is still out, and who takes its answer: the listing that asked, and
+// every listing of the same folder since, which asked no look of its own.
+struct outLook {
+    std::vector<std::function<void(gentryKind)>> takers;
+    bool left = false;  // its caller went on without it
+};
+
+// The looks out in the whole program, by path, and how many of them were left, by folder.
+// Never freed: a look left may still end while the program ends.
+struct looksOut {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<outLook>> byPath;
+    std::map<std::string, int> leftIn;
+};
+
+looksOut& outLooks() {
+    static auto* const looks = new looksOut;
+    return *looks;
+}
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 }  // namespace
+
+void glookAtNames(const std::shared_ptr<const gboxFileSystem>& fs, const std::string& folder,
+                  const std::vector<std::string>& names, std::chrono::milliseconds patience,
+                  const std::function<bool()>& wanted, const std::function<void(const std::string&, gentryKind)>& answer) {
+    platform::AwayCaller caller("file look");
+    looksOut& out = outLooks();
+    for (const std::string& name : names) {
+        if (!wanted()) return;
+        const std::string path = joinedPath(folder, name);
+        std::function<void(gentryKind)> taker = [answer, name](gentryKind kind) { answer(name, kind); };
+        auto look = std::make_shared<outLook>();
+        {
+            std::lock_guard<std::mutex> hold(out.mutex);
+            const auto found = out.byPath.find(path);
+            if (found != out.byPath.end()) {
+                found->second->takers.push_back(std::move(taker));
+                continue;
+            }
+            const auto leftHere = out.leftIn.find(folder);
+            // As many looks as a folder's questions are left in it at the most: its names past
+            // them stay unknown.
+            if (leftHere != out.leftIn.end() && leftHere->second >= gawayAsker::questionsPerFolder) continue;
+            look->takers.push_back(std::move(taker));
+            out.byPath.emplace(path, look);
+        }
+        const auto outcome = caller.call(
+            [fs, path, folder, look, &out] {
+                const gpathLook seen = fs->look(path);
+                const gentryKind kind = seen.what == gpathLook::kind::folder ? gentryKind::folder : gentryKind::file;
+                std::vector<std::function<void(gentryKind)>> takers;
+                {
+                    std::lock_guard<std::mutex> hold(out.mutex);
+                    out.byPath.erase(path);
+                    if (look->left && --out.leftIn[folder] == 0) out.leftIn.erase(folder);
+                    takers.swap(look->takers);
+                }
+                for (const auto& take : takers) take(kind);
+            },
+            patience);
+        if (outcome == platform::AwayCaller::outcome::ended) continue;
+        std::lock_guard<std::mutex> hold(out.mutex);
+        const auto found = out.byPath.find(path);
+        const bool stillOut = found != out.byPath.end() && found->second == look;
+        if (outcome == platform::AwayCaller::outcome::notStarted) {
+            if (stillOut) out.byPath.erase(found);
+            return;
+        }
+        // Left: it holds its own thread and answers whoever waits for it then.
+        if (stillOut) {
+            look->left = true;
+            ++out.leftIn[folder];
+        }
+    }
+}
 
 std::shared_ptr<const gboxFileSystem> gsystemBoxFileSystem() {
     static const auto system = std::make_shared<const systemFileSystem>();
@@ -128,10 +204,11 @@ bool gawayAsker::ask(const std::string& folder, std::function<void(const poster&
         --all.running;
         const auto about = all.runningAbout.find(folder);
         if (about != all.runningAbout.end() && --about->second == 0) all.runningAbout.erase(about);
-        all.ended.notify_all();
     };
     auto body = [box = m_inbox, question = std::move(question), ended] {
-        const poster post = [&box](delivery what) {
+        // The poster holds the inbox: a copy kept by work that outlives the question (a look
+        // left in a file system) still finds out whether anyone receives.
+        const poster post = [box](delivery what) {
             std::lock_guard<std::mutex> hold(box->mutex);
             if (box->receiver == nullptr) return false;
             QMetaObject::invokeMethod(box->receiver, std::move(what), Qt::QueuedConnection);
@@ -140,9 +217,9 @@ bool gawayAsker::ask(const std::string& folder, std::function<void(const poster&
         question(post);
         ended();
     };
-    // Nobody joins it: a file system that never answers keeps it, and the end does not wait
-    // for it beyond its bound (waitUntilNoneRuns).
-    if (platform::startThread("file question", platform::ThreadPriority::normal, std::move(body))) return true;
+    // Nobody joins it: a file system that never answers keeps it, and the end waits for it
+    // only a bound (waitUntilNoneRuns).
+    if (platform::AwayCall::start("file question", std::move(body))) return true;
     ended();
     return false;
 }
@@ -154,7 +231,6 @@ int gawayAsker::running() {
 }
 
 bool gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds limit) {
-    awayQuestions& questions = questionsAway();
-    std::unique_lock<std::mutex> hold(questions.mutex);
-    return questions.ended.wait_for(hold, limit, [&questions] { return questions.running == 0; });
+    // Every question runs as an away call, and so does every look left in a file system.
+    return platform::waitUntilNoAwayCallRuns(limit);
 }

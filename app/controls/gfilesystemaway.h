@@ -56,10 +56,22 @@ public:
 // The system's own file system.
 std::shared_ptr<const gboxFileSystem> gsystemBoxFileSystem();
 
-// Asks questions on threads of their own for one receiver, an object of the window's
-// thread. An answer reaches the receiver only while this asker lives: what is still on its
+// Asks questions on threads of their own (platform::AwayCall) for one receiver, an object of
+// the window's thread. An answer reaches the receiver only while this asker lives: what is still on its
 // way when it goes (the box closed) is dropped, and a thread that is still asking finds
 // nobody to tell.
+// Looks, on the calling thread's behalf, at the names of a folder whose listing does not tell
+// their kind (links...), one after another on a thread of their own, each waited for at most
+// patience: a look past it (a link into a file system that stopped answering) keeps its
+// thread, alone, and the names after it are looked at on another. A look still out at a path
+// is not asked again when its folder is listed again: its answer goes to every listing that
+// waits for it. At most gawayAsker::questionsPerFolder looks are left in one folder; its names
+// past them are not looked at. answer(name, kind) runs on a look's thread, once per name
+// looked at; wanted() is asked before each look, and false ends the looking.
+void glookAtNames(const std::shared_ptr<const gboxFileSystem>& fs, const std::string& folder,
+                  const std::vector<std::string>& names, std::chrono::milliseconds patience,
+                  const std::function<bool()>& wanted, const std::function<void(const std::string&, gentryKind)>& answer);
+
 class gawayAsker {
 public:
     // Hands a delivery (run in the window's thread) to the receiver; false when nobody
@@ -89,7 +101,8 @@ public:
 
     // The questions whose threads still run, in the whole program.
     static int running();
-    // Waits, at most the limit, until no question runs; whether none does.
+    // Waits, at most the limit, until no question runs, nor any look left or other away call
+    // of the program; whether none does.
     static bool waitUntilNoneRuns(std::chrono::milliseconds limit);
 
 private:
