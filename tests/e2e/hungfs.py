@@ -238,6 +238,15 @@ def serve(mount_point, name, where, marker):
                 if old in special:
                     special[new] = special.pop(old)
 
+        def link(self, target, source):
+            # A second name of the same bytes (a store placed whole through a link).
+            with made_lock:
+                if source not in made:
+                    raise fuse.FuseOSError(errno.ENOENT)
+                if target in made:
+                    raise fuse.FuseOSError(errno.EEXIST)
+                made[target] = made[source]
+
         def chmod(self, path, mode):
             return 0
 
