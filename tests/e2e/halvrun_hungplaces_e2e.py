@@ -181,6 +181,11 @@ class Row:
     def said(self, pattern):
         return len(pattern.findall(self.log_text()))
 
+    def opened(self):
+        """Whether the log said that the station opened: its opening line, or on the printer
+        (which prints from the end of the station's load on) the alarm lines of its load."""
+        return self.said(self.opening if self.printer is None else self.alarm) > 0
+
     def set(self, key, name, kind, value, user=False):
         e2e.run_tool([self.args.registry, *(["--user"] if user else []), "set", key, name, kind, str(value)],
                      self.run.env)
@@ -450,8 +455,8 @@ def check_row(args, name):
             with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                 run.program = subprocess.Popen([args.halvrun, run.station], cwd=row.home, env=run.env, stdout=out,
                                                stderr=err)
-            wait_for("the station's opening line in the log, no box answered", e2e.START_BOUND,
-                     lambda: run.alive() or row.said(row.opening) >= 1)
+            wait_for("the station's opening in the log, no box answered", e2e.START_BOUND,
+                     lambda: run.alive() or row.opened())
             wait_for("the device polled, no box answered", e2e.START_BOUND, lambda: run.alive() or row.polls() > 0)
             row.main = e2e.wait_main_window(run)
             print("  the station opened and polls", flush=True)
