@@ -391,6 +391,8 @@ def uplink_setup(row):
     if mounted.returncode != 0:
         raise e2e.Skipped(f"{device} cannot be covered here: {mounted.stdout.strip()}")
     row.set(UPLINK_KEY, "Open", "dword", 1)
+    # The uplink ports' settings are an administrator's.
+    capture_setup(row)
 
 
 def platform_device(name):
@@ -399,6 +401,7 @@ def platform_device(name):
 
 def uplink_drive(row):
     # Settings > Uplink Ports' OK opens the line again.
+    row.signed_on()
     e2e.press(settings_dialog(row, "u", "Uplink Ports"), "Return")
 
 
