@@ -267,6 +267,11 @@ def log_drive(row):
     row.signed_on()
 
 
+def log_setup_signed(row):
+    log_setup(row)
+    capture_setup(row)
+
+
 # -- the image library
 
 LIBRARY = "pictures.uil"
@@ -417,7 +422,7 @@ def serial_setup(row):
 
 PLACES = [
     Place("data", MODES, data_setup, data_drive),
-    Place("log", MODES, log_setup, log_drive),
+    Place("log", MODES, log_setup_signed, log_drive),
     Place("library", ("all", "open"), library_setup, library_drive),
     Place("help", ("all", "open"), help_setup, help_drive),
     Place("temporary", MODES, temporary_setup, temporary_drive),
