@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""Every folder and file halvrun touches, one at a time on a share that stops answering: the
+station opens and polls, the window answers, and the end is in order.
+
+Each row of the table puts one place on a FUSE file system of the row's own (hungfs.py): the
+data folder with its settings store, the log file, the image library, the help folder, the
+temporary folder, the station's folder, a capture's and a print's target, the alarm's sound
+file, an uplink port's line and a serial port's device path. The share goes silent in one of
+three ways: nothing answers ("all"), no open of a file answers ("open"), or no write answers
+("write"); and it goes silent either before halvrun starts ("start") or once its station
+polls ("midrun"). Until then it answers, so that the files a place needs (a settings store, a
+station file, a sound) are made on it first. halvrun monitors the demo station with its
+simulated device in an X server of the row's own, nobody answers any box it shows, and the
+test drives from outside (xdotool) the commands that touch the place. For every row:
+
+  - the station opens and its device is polled (the station's opening line in the log, the
+    simulator's own record of each request) without anyone answering a box, and polls go on
+    once the share is silent and the place's commands have been given;
+  - the window's thread answers within a second: the main window answers the window manager's
+    ping (_NET_WM_PING), whatever box stands;
+  - SIGTERM ends the program's main thread within the end's bound, the station's close in the
+    log; once the mount's server goes, the process ends with status 0 and no sanitizer report.
+
+Whether the program asked the silent share at all is told for each row. A row that fails shows
+every thread's stack of the program while the share still holds what it was asked.
+
+    halvrun_hungplaces_e2e.py [--rows REGEX] [--jobs N] --xvfb ... (halvrun_e2e's arguments)
+
+runs the rows whose name (place/mode/start|midrun) the expression finds, N at a time, each in
+namespaces and an X server of its own; one row runs in this process. Exits 77 (CTest's skip)
+when halvrun is not built, or where FUSE cannot be mounted.
+"""
+
+import argparse
+import ctypes
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import halvrun_e2e as e2e  # noqa: E402  (beside this script)
+import hungfs  # noqa: E402
+import isolation  # noqa: E402
+from halvrun_capture_hung_e2e import ADMINISTRATOR, SAVE_TITLE, capture_window  # noqa: E402
+from halvrun_e2e import Failure, wait_for  # noqa: E402
+from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, PRINT_TITLE, asked, ended_once_mount_went,  # noqa: E402
+                                 main_thread_gone, opened_by, prepare, wait_mounted)
+from halvrun_logfile_hung_e2e import LF_TERMINATOR, LOG_PORT_KEY, POLL_BOUND, TEMPERATURE_POLL  # noqa: E402
+
+MODES = ("all", "open", "write")
+TIMINGS = ("start", "midrun")
+# hungfs's mode for each: files made first, the share silent while the hold file exists.
+SERVER_MODES = {"all": "all-on-hold", "open": "open-on-hold", "write": "write"}
+
+PING_BOUND = 1.0           # the window's thread answers a ping within a second
+PING_TRIES = 3             # pings, each with that bound: a thread that waits on a file answers none
+POLLS_AFTER = 5            # polls once the share is silent and its commands were given
+ALARM_BOUND = 180.0        # the demo's first alarm: some twenty seconds of polls, under sanitizers
+ROW_BOUND = 900.0          # one row run in a process of its own, its failure's stacks included
+ROW_SUMMARY = "ROW"        # the line a row's process ends with: its name, what it found
+HELP_KEY = "SOFTWARE\\Orvant Communications Inc."
+SOUND_KEY = "AppEvents\\Schemes\\Apps\\halvrun\\ORVANT_Alarm\\.current"
+UPLINK_LINE = "ttyS0"      # a serial port the system lists, whose device the row covers with a file of the share
+UPLINK_KEY = e2e.PROGRAM_KEY.rsplit("\\", 1)[0] + "\\SABus\\" + UPLINK_LINE
+SOUND_RATE = 8000
+
+
+# ---- the window's answer
+
+WM_PROTOCOLS_PING = b"_NET_WM_PING"
+# The toolkit sends its answer to the root window for those who listen to its structure.
+STRUCTURE_NOTIFY = 1 << 17
+NO_EVENT_MASK = 0
+
+
+def answers_ping(window):
+    """Whether the program's window thread answers the window manager's ping within the
+    bound, PING_TRIES times asked: the toolkit answers it from the window's thread, whatever
+    box is up."""
+    lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = lib.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    try:
+        root = lib.XDefaultRootWindow(display)
+        protocols = lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ping = lib.XInternAtom(display, WM_PROTOCOLS_PING, 0)
+        lib.XSelectInput(display, root, STRUCTURE_NOTIFY)
+        for stamp in range(1, PING_TRIES + 1):
+            event = e2e.XEvent()
+            event.xclient.type = e2e.X11.CLIENT_MESSAGE
+            event.xclient.window = window
+            event.xclient.message_type = protocols
+            event.xclient.format = 32
+            event.xclient.data[0] = ping
+            event.xclient.data[1] = stamp
+            event.xclient.data[2] = window
+            lib.XSendEvent(display, window, 0, NO_EVENT_MASK, ctypes.byref(event))
+            lib.XFlush(display)
+            deadline = time.monotonic() + PING_BOUND
+            while time.monotonic() < deadline:
+                while lib.XPending(display):
+                    answer = e2e.XEvent()
+                    lib.XNextEvent(display, ctypes.byref(answer))
+                    if (answer.xclient.type == e2e.X11.CLIENT_MESSAGE and answer.xclient.data[0] == ping
+                            and answer.xclient.data[1] == stamp):
+                        return True
+                select.select([lib.XConnectionNumber(display)], [], [], max(0.0, deadline - time.monotonic()))
+        return False
+    finally:
+        lib.XCloseDisplay(display)
+
+
+# ---- a row
+
+class Row:
+    """One place on the share, silent in one mode from one moment: what the row made and
+    found."""
+
+    def __init__(self, args, run, strings, place, mode, timing):
+        self.args, self.run, self.strings = args, run, strings
+        self.place, self.mode, self.timing = place, mode, timing
+        self.name = f"{place.name}/{mode}/{timing}"
+        self.mount = os.path.join(run.folder, "share")
+        self.marker = os.path.join(run.folder, "asked")
+        self.hold = self.marker + ".hold"
+        self.home = os.path.join(run.folder, "place")
+        self.main = None
+        self.printer = None      # the log printer's end of a pseudo-terminal, where the log file is the place
+        self.printed = bytearray()
+        self.others = []         # later starts that hand a file over
+        self.opening = re.compile(e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
+        self.closing = re.compile(e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
+        self.alarm = re.compile(e2e.message_pattern(strings[e2e.STRING_ALARM], ".*"))
+
+    def on_share(self, *parts):
+        return os.path.join(self.mount, *parts)
+
+    def silence(self):
+        open(self.hold, "w").close()
+        print(f"  the share is silent ({self.mode})", flush=True)
+
+    def polls(self):
+        with open(os.path.join(self.run.folder, "simdevice.err"), errors="replace") as f:
+            return f.read().count(TEMPERATURE_POLL)
+
+    def log_text(self):
+        """What the log said: its file, or where the file is the place, its printer."""
+        if self.printer is None:
+            return "\n".join(self.run.log_lines())
+        try:
+            while True:
+                chunk = os.read(self.printer, 4096)
+                if not chunk:
+                    break
+                self.printed.extend(chunk)
+        except (BlockingIOError, OSError):
+            pass
+        return self.printed.decode("latin-1")
+
+    def said(self, pattern):
+        return len(pattern.findall(self.log_text()))
+
+    def opened(self):
+        """Whether the log said that the station opened: its opening line, or on the printer
+        (which prints from the end of the station's load on) the alarm lines of its load."""
+        return self.said(self.opening if self.printer is None else self.alarm) > 0
+
+    def set(self, key, name, kind, value, user=False):
+        e2e.run_tool([self.args.registry, *(["--user"] if user else []), "set", key, name, kind, str(value)],
+                     self.run.env)
+
+    def start_other(self, path):
+        """A later start that hands the file over to the running program (it may wait on the
+        share itself: it is killed at the row's end)."""
+        name = f"later{len(self.others)}"
+        with self.run.output(name + ".out") as out, self.run.output(name + ".err") as err:
+            self.others.append(subprocess.Popen([self.args.halvrun, path], cwd=self.home, env=self.run.env,
+                                                stdout=out, stderr=err))
+
+    def answers(self, what):
+        if not answers_ping(self.main):
+            raise Failure(f"{what}: the window did not answer a ping within {PING_BOUND:.0f} s "
+                          f"({PING_TRIES} asked): its thread waits")
+        print(f"  {what}: the window answers", flush=True)
+
+    def signed_on(self):
+        """The administrator signs on through the dialog, without waiting for the log (which may
+        be the place)."""
+        dialog = e2e.open_sign_on(self.run, self.main)
+        e2e.type_into(dialog, ADMINISTRATOR[0])
+        e2e.press(dialog, "Return")
+        e2e.type_into(dialog, ADMINISTRATOR[1])
+        e2e.press(dialog, "Return")
+        wait_for("the Sign On dialog to close", e2e.DIALOG_BOUND,
+                 lambda: self.run.alive() or dialog not in e2e.visible_windows(self.run.program.pid))
+
+
+class Place:
+    """A place the program touches: what puts it on the share (the share still answering),
+    and the commands that touch it once the share is silent."""
+
+    def __init__(self, name, modes, setup, drive):
+        self.name, self.modes, self.setup, self.drive = name, modes, setup, drive
+
+
+def nothing(row):
+    pass
+
+
+# -- the data folder with its settings store (and the users' file)
+
+def settings_dialog(row, letter, title):
+    """A dialog of the Settings menu, by its letter."""
+    known = e2e.known_windows(row.run, row.main)
+    e2e.press(row.main, "alt+s")
+    e2e.new_window(row.run, known, "the Settings menu")
+    e2e.xdotool("key", letter, check=True)
+    return e2e.window_titled(row.run, title)
+
+
+def data_setup(row):
+    row.run.env["ORVANT_HOME"] = row.on_share("home")
+    os.makedirs(row.run.env["ORVANT_HOME"])
+    row.set(e2e.PROGRAM_KEY, "LogFile", "string", row.run.log_path)
+
+
+def data_drive(row):
+    # Preferences' OK writes the window's settings; the end writes them again.
+    e2e.press(settings_dialog(row, "p", "Preferences"), "Return")
+
+
+# -- the log file
+
+def log_setup(row):
+    row.set(e2e.PROGRAM_KEY, "LogFile", "string", row.on_share("events.log"))
+    printer, line = os.openpty()
+    fcntl.fcntl(printer, fcntl.F_SETFL, fcntl.fcntl(printer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    row.printer, row.printer_line = printer, line
+    for name, kind, value in (("Enable", "dword", 1), ("DevicePath", "string", os.ttyname(line)),
+                              ("LoadDelay", "dword", 0), ("LineTerm", "dword", LF_TERMINATOR)):
+        row.set(LOG_PORT_KEY, name, kind, value)
+
+
+def log_drive(row):
+    # A sign-on is a line of the log.
+    row.signed_on()
+
+
+def log_setup_signed(row):
+    log_setup(row)
+    capture_setup(row)
+
+
+# -- the image library
+
+LIBRARY = "pictures.uil"
+
+
+def library_setup(row):
+    # Silent from the start: the station's open reads it. Silent mid-run: it is chosen then.
+    if row.timing == "start":
+        with open(row.on_share(LIBRARY), "wb") as f:
+            f.write(b"\0" * hungfs.SIZE)
+        row.set(e2e.PROGRAM_KEY, "ImageLib", "string", row.on_share(LIBRARY))
+
+
+def library_drive(row):
+    if row.timing == "start":
+        return
+    dialog = settings_dialog(row, "i", "Image library")
+    e2e.press(dialog, "alt+s", "ctrl+a")
+    e2e.type_into(dialog, row.on_share(LIBRARY))
+    e2e.press(dialog, "Return")
+
+
+# -- the help folder
+
+def help_setup(row):
+    os.makedirs(row.on_share("help"))
+    row.set(HELP_KEY, "Help File Path", "string", row.on_share("help"))
+
+
+def help_drive(row):
+    e2e.press(row.main, "F1")
+
+
+# -- the temporary folder
+
+def temporary_setup(row):
+    os.makedirs(row.on_share("tmp"))
+    row.run.env["TMPDIR"] = row.on_share("tmp")
+
+
+def print_dialog(row, target=None):
+    dialog = opened_by(row.run, row.main, "ctrl+p", PRINT_TITLE, "File > Print")
+    if target is not None:
+        # The field of the file printed to.
+        e2e.press(dialog, "alt+f", "ctrl+a")
+        e2e.type_into(dialog, target)
+    e2e.press(dialog, "Return")
+
+
+def temporary_drive(row):
+    print_dialog(row)
+
+
+# -- the station's folder
+
+def station_setup(row):
+    os.makedirs(row.on_share("site"))
+    row.site_station = row.on_share("site", os.path.basename(row.run.station))
+    shutil.copy(row.run.station, row.site_station)
+    # Mid-run, the station itself runs from the share.
+    if row.timing == "midrun":
+        row.run.station = row.site_station
+
+
+def station_drive(row):
+    # A later start hands over the station file of the share.
+    row.start_other(row.site_station)
+
+
+# -- a capture's target
+
+def capture_setup(row):
+    e2e.run_tool([row.args.users, "add", ADMINISTRATOR[0], ADMINISTRATOR[2]], row.run.env,
+                 stdin=ADMINISTRATOR[1] + "\n")
+
+
+def capture_drive(row):
+    row.signed_on()
+    dialog = settings_dialog(row, "o", "Port Diagnostics")
+    capture = capture_window(row.run, dialog)
+    captured_from = row.polls()
+    wait_for("polls while capturing", POLL_BOUND, lambda: row.run.alive() or row.polls() > captured_from)
+    e2e.press(capture, "F6")
+    box = opened_by(row.run, capture, "ctrl+s", SAVE_TITLE, "the capture's Save As")
+    e2e.type_into(box, row.on_share("capture.txt"))
+    e2e.press(box, "Return")
+
+
+# -- a print's target
+
+def print_drive(row):
+    print_dialog(row, row.on_share("print.pdf"))
+
+
+# -- the alarm's sound file
+
+def sound_setup(row):
+    with wave.open(row.on_share("alarm.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(SOUND_RATE)
+        w.writeframes(b"\x80" * (SOUND_RATE // 10))
+    row.set(SOUND_KEY, "", "string", row.on_share("alarm.wav"), user=True)
+
+
+def sound_drive(row):
+    # The demo's first alarm plays the sound.
+    wait_for("the first alarm", ALARM_BOUND, lambda: row.run.alive() or row.said(row.alarm) > 0)
+
+
+# -- an uplink port's line
+
+def uplink_setup(row):
+    line = row.on_share(UPLINK_LINE)
+    open(line, "w").close()
+    # The system's serial port, its device covered by the share's file (the row's own mount namespace).
+    device = platform_device(UPLINK_LINE)
+    if not os.path.exists(device):
+        raise e2e.Skipped(f"there is no {device} to cover")
+    mounted = subprocess.run(["mount", "--bind", line, device], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, timeout=e2e.TOOL_BOUND)
+    if mounted.returncode != 0:
+        raise e2e.Skipped(f"{device} cannot be covered here: {mounted.stdout.strip()}")
+    row.set(UPLINK_KEY, "Open", "dword", 1)
+    # The uplink ports' settings are an administrator's.
+    capture_setup(row)
+
+
+def platform_device(name):
+    return "/dev/" + name
+
+
+def uplink_drive(row):
+    # Settings > Uplink Ports' OK opens the line again.
+    row.signed_on()
+    e2e.press(settings_dialog(row, "u", "Uplink Ports"), "Return")
+
+
+# -- a serial port's device path
+
+def serial_setup(row):
+    line = row.on_share("ttyHUNG")
+    open(line, "w").close()
+    with open(row.run.station, "a", encoding="utf-8") as f:
+        f.write(f'\nPORT LINE2\nTITLE "Line 2"\nDEVICE_PATH "{line}"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n'
+                'DELAY 0.05\nEND\n')
+
+
+PLACES = [
+    Place("data", MODES, data_setup, data_drive),
+    Place("log", MODES, log_setup_signed, log_drive),
+    Place("library", ("all", "open"), library_setup, library_drive),
+    Place("help", ("all", "open"), help_setup, help_drive),
+    Place("temporary", MODES, temporary_setup, temporary_drive),
+    Place("station", MODES, station_setup, station_drive),
+    Place("capture", MODES, capture_setup, capture_drive),
+    Place("print", MODES, nothing, print_drive),
+    Place("sound", ("all", "open"), sound_setup, sound_drive),
+    Place("uplink", MODES, uplink_setup, uplink_drive),
+    Place("serial", MODES, serial_setup, nothing),
+]
+
+
+def row_names():
+    return [f"{p.name}/{m}/{t}" for p in PLACES for m in p.modes for t in TIMINGS]
+
+
+def check_row(args, name):
+    place_name, mode, timing = name.split("/")
+    place = next(p for p in PLACES if p.name == place_name)
+    strings = e2e.read_strings(args.strings)
+    with e2e.demo_run(args) as run:
+        row = Row(args, run, strings, place, mode, timing)
+        os.makedirs(row.mount)
+        os.makedirs(row.home)
+        run.env["HOME"] = row.home
+        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, row.mount, "unused", SERVER_MODES[mode],
+                                   row.marker], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        # The server goes before anything else ends: a request it holds would hold whoever waits in it.
+        try:
+            wait_mounted(server, row.mount)
+            print(f"{name}:", flush=True)
+            e2e.prepare_station(run, args, "--verbose")
+            place.setup(row)
+            if timing == "start":
+                row.silence()
+            e2e.wait_x_display()
+            with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
+                run.program = subprocess.Popen([args.halvrun, run.station], cwd=row.home, env=run.env, stdout=out,
+                                               stderr=err)
+            wait_for("the station's opening in the log, no box answered", e2e.START_BOUND,
+                     lambda: run.alive() or row.opened())
+            wait_for("the device polled, no box answered", e2e.START_BOUND, lambda: run.alive() or row.polls() > 0)
+            row.main = e2e.wait_main_window(run)
+            print("  the station opened and polls", flush=True)
+            if timing == "midrun":
+                row.silence()
+            place.drive(row)
+            driven_at = row.polls()
+            wait_for(f"{POLLS_AFTER} polls once the share is silent and its commands given", POLL_BOUND,
+                     lambda: run.alive() or row.polls() >= driven_at + POLLS_AFTER)
+            row.answers("the share silent, its commands given")
+            try:
+                wait_for("the share asked", ASKED_BOUND if mode != "write" else POLL_BOUND,
+                         lambda: run.alive() or asked(row.marker))
+            except Failure:
+                pass
+            row.asked = asked(row.marker)
+            print(f"  the share was asked {len(row.asked)} times{': ' + row.asked[0] if row.asked else ''}",
+                  flush=True)
+
+            run.program.send_signal(signal.SIGTERM)
+            wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
+            if place.name != "log" and not any(row.closing.search(line) for line in run.log_lines()[-5:]):
+                raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+            print("  SIGTERM: the main thread ended, the station's close in the log", flush=True)
+        except Failure:
+            # Where each thread waits while the share still holds what it was asked.
+            e2e.report_stacks()
+            raise
+        finally:
+            hungfs.stop(server, row.mount)
+            for other in row.others:
+                if other.poll() is None:
+                    other.kill()
+                    other.wait()
+            if row.printer is not None:
+                os.close(row.printer)
+                os.close(row.printer_line)
+        ended_once_mount_went(run)
+        print(f"{ROW_SUMMARY} {name} passed, the share asked {len(row.asked)} times", flush=True)
+
+
+# ---- the table
+
+def run_rows(names, jobs, argv):
+    """Each row in a process of its own (namespaces and an X server of its own), jobs at a
+    time; the table of what each found. The exit code: 0 when every row passed."""
+    environment = dict(os.environ)
+    environment.pop(isolation.MARK, None)
+    waiting = list(names)
+    running = {}
+    results = {}
+    began = time.monotonic()
+    while waiting or running:
+        while waiting and len(running) < jobs:
+            name = waiting.pop(0)
+            output = e2e.owned_file("halvrun-hungplaces-", ".out")
+            process = subprocess.Popen([sys.executable, os.path.abspath(__file__), *argv, "--rows", f"^{re.escape(name)}$"],
+                                       stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                       env=environment)
+            running[name] = (process, output, time.monotonic())
+        time.sleep(e2e.POLL)
+        for name, (process, output, started) in list(running.items()):
+            if process.poll() is None and time.monotonic() - started < ROW_BOUND:
+                continue
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            del running[name]
+            output.seek(0)
+            text = output.read()
+            output.close()
+            status = {0: "passed", e2e.SKIP: "skipped"}.get(process.returncode, f"FAILED ({process.returncode})")
+            found = next((line for line in text.splitlines() if line.startswith(f"{ROW_SUMMARY} {name} ")), "")
+            results[name] = (status, found, time.monotonic() - started)
+            print(f"==== {name}: {status} in {time.monotonic() - started:.0f} s", flush=True)
+            if process.returncode != 0:
+                print(text, flush=True)
+    print(f"---- the table ({time.monotonic() - began:.0f} s):", flush=True)
+    for name in names:
+        status, found, took = results[name]
+        print(f"  {name:28} {status:14} {took:5.0f} s  {found.split(' passed, ', 1)[-1] if found else ''}",
+              flush=True)
+    failed = [name for name in names if results[name][0].startswith("FAILED")]
+    if failed:
+        print(f"FAILED rows: {' '.join(failed)}", file=sys.stderr, flush=True)
+        return 1
+    if all(results[name][0] == "skipped" for name in names):
+        return e2e.SKIP
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--rows", default="", help="a regular expression: the rows whose name it finds")
+    parser.add_argument("--jobs", type=int, default=2, help="rows run at once")
+    own, rest = parser.parse_known_args()
+    # halvrun_e2e's arguments are read by its own parser; the whole command, the rows
+    # included, is what runs again in namespaces of its own.
+    whole = sys.argv[1:]
+    sys.argv[1:] = rest
+    args = e2e.parse_arguments(__doc__.splitlines()[0])
+    sys.argv[1:] = whole
+    names = [name for name in row_names() if re.search(own.rows, name)]
+    if not names:
+        print(f"no row's name matches {own.rows!r}; the rows: {' '.join(row_names())}", file=sys.stderr)
+        return 2
+    if len(names) > 1:
+        if not args.halvrun or not os.access(args.halvrun, os.X_OK):
+            print("halvrun is not built: skipped")
+            return e2e.SKIP
+        code = prepare()
+        if code is not None:
+            return code
+        return run_rows(names, max(1, own.jobs), rest)
+    return e2e.run_checks(args, lambda a: check_row(a, names[0]), f"{names[0]}: passed", prepare=prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
