@@ -529,7 +529,7 @@ void jserialPort::threadMain() {
     // The window goes before the line closes, unless its thread does not come to it within
     // the bound: then it goes in that thread's next turn, and the port's end (which frees
     // what the window shows) waits for it there.
-    captureChannel().closeWindow(gtimeout(gcaptureChannel::closeWaitMs));
+    captureChannel().closeWindow();
     jserialDetachedLine closing;
     {
         gmutexLock lock(m_mutex, gtimeout::infinite);

@@ -355,7 +355,7 @@ TEST_F(PortWindows, CaptureWindowsOpenAndCloseAgainstThePortThread) {
         QPointer<CPortDiagnosticsFrame> frame(topLevel<CPortDiagnosticsFrame>());
         ASSERT_FALSE(frame.isNull());
         if (round % 2) QCoreApplication::processEvents();
-        auto closing = std::async(std::launch::async, [this] { port->captureChannel().closeWindow(); });
+        auto closing = std::async(std::launch::async, [this] { port->captureChannel().closeWindow(gtimeout::infinite); });
         ASSERT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
             << round;
         EXPECT_TRUE(frame.isNull());
