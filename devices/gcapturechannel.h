@@ -74,7 +74,9 @@ public:
     // How long a post waits for the window mutex (held by the other side only across
     // calls that return at once) before it drops its block.
     static constexpr uint32_t postLockMs = 100;
-    // How long the port's thread, as it ends, waits for the window to go.
+    // How long a close waits for the window to go, unless its caller gives its own bound:
+    // the window's thread may be busy, and a closer (a port's thread as it ends) never
+    // waits for it without end.
     static constexpr uint32_t closeWaitMs = 2000;
 
     gcaptureChannel();
@@ -89,9 +91,9 @@ public:
     // the bound; a window that attaches after the call looked is not waited for. On the
     // window's own thread the window closes at once. True when no window is attached any
     // more (or none was); false past the bound, the window then closing on its own thread
-    // later. A caller that frees what the window uses (the port's end) waits without a
-    // bound: the window's thread closes it in its next turn.
-    bool closeWindow(gtimeout bound = gtimeout::infinite);
+    // later. Only a caller that frees what the window uses (the port's end) asks for no
+    // bound (gtimeout::infinite): the window's thread closes it in its next turn.
+    bool closeWindow(gtimeout bound = gtimeout(closeWaitMs));
     // Asks the window attached now to close and returns without waiting for it: on the
     // window's own thread it closes at once, elsewhere in that thread's next turn. For a
     // caller that holds a lock the window's thread takes (a sign-on holds the user lock,

@@ -182,10 +182,25 @@ TEST(gcaptureChannel, ProducersWaitForAStalledWindowABoundOnly) {
     posting.wait();
     EXPECT_FALSE(closing.get());
 
-    auto closer = std::async(std::launch::async, [&] { return channel.closeWindow(); });
+    auto closer = std::async(std::launch::async, [&] { return channel.closeWindow(gtimeout::infinite); });
     channel.detach(nullptr);
     EXPECT_TRUE(closer.get());
     EXPECT_TRUE(channel.closeWindow(gtimeout(0)));
+}
+
+// A closer that gives no bound of its own still has one: a window that never goes holds it
+// closeWaitMs, not for ever.
+TEST(gcaptureChannel, ACloseWithoutABoundOfItsOwnEndsAtTheDefaultOne) {
+    gcaptureChannel channel;
+    StalledWindow window;
+    channel.attach(&window);
+    window.letGo();
+    // Past a bound far beyond the default, the window goes, so that a close that waits
+    // for it without end returns and fails.
+    platform::boundWatch watch(std::chrono::milliseconds(20 * gcaptureChannel::closeWaitMs), [&] { channel.detach(nullptr); });
+    EXPECT_FALSE(channel.closeWindow());
+    EXPECT_FALSE(watch.standDown()) << "the close waited for the window without a bound";
+    channel.detach(nullptr);
 }
 
 TEST(jportBase, CaptureTextForms) {

@@ -189,7 +189,8 @@ int gportTransactionStep::execute(int listIndex) {
         const bool capture = port->isCapturing();
         gstr time;
         if (capture) time = gtimeOfDayText();
-        const bool written = sequence.send(port->handle()) != 0;
+        const gsendSequence::WriteResult sent = sequence.send(port->handle());
+        const bool written = sent == gsendSequence::WriteResult::written;
         // The deliveries handed over before wake the executor now, while the device answers,
         // once the oldest has waited its grace; until then the next ones join them.
         // A step that is low on buffers wakes it now, whatever the grace.
@@ -199,7 +200,7 @@ int gportTransactionStep::execute(int listIndex) {
         } else {
             platform::payOwedWakeIfDue();
         }
-        port->noteWrite(written);
+        port->noteWrite(sent);
         if (capture) captureSend(sequence, time, kind == sendCommand && !reply, written);
         if (port->isClosed()) {
             // The line hung up while the stale input was read or the bytes went out: a

@@ -24,18 +24,22 @@ void gsendSequence::build(const gsendRow& row) {
     }
 }
 
-int gsendSequence::send(jserialHandle& line) const {
-    int written = 1;
+gsendSequence::WriteResult gsendSequence::send(jserialHandle& line) const {
+    WriteResult outcome = WriteResult::written;
     for (size_t i = 0; i < m_segments.size(); ++i) {
         const gstr& s = m_segments[i];
         if (s.length() > 0) {
             line.write(s.data(), s.length());
-            if (line.lastWriteFailed()) written = 0;
+            if (line.lastWrite() == WriteResult::failed) {
+                outcome = WriteResult::failed;
+            } else if (line.lastWrite() == WriteResult::stopped && outcome == WriteResult::written) {
+                outcome = WriteResult::stopped;
+            }
         }
         if (m_delays[i] != noPause && m_delays[i] > 0) {
             platform::payOwedWake();  // no sleep on a wake-up owed to another thread
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delays[i]));
         }
     }
-    return written;
+    return outcome;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/gstr.h"
+#include "platform/serial.h"
 
 class jserialHandle;
 
@@ -21,10 +22,12 @@ public:
 
     // Appends the row: its strings join the open segment until a pause closes it.
     void build(const gsendRow& row);
-    // Writes each non-empty segment on the line, then sleeps its pause. 1 when every
-    // segment was written, 0 when a write failed (the rest is still sent, as a device
-    // may take the later segments).
-    int send(jserialHandle& line) const;
+    // Writes each non-empty segment on the line, then sleeps its pause: written when every
+    // segment was, failed when a write failed (the rest is still sent, as a device may take
+    // the later segments), else stopped (a write that the line's owner ended as it stops).
+    // A failure outweighs a stop that follows it: the line still failed.
+    using WriteResult = platform::SerialLine::WriteResult;
+    WriteResult send(jserialHandle& line) const;
 
     int count() const { return static_cast<int>(m_segments.size()); }
     const gstr& segment(int i) const { return m_segments[static_cast<size_t>(i)]; }

@@ -97,7 +97,7 @@ TEST(jserialHandle, TerminatorAndWriteFailures) {
     r.strings.emplace_back("X");
     r.delays.push_back(-1);
     s.build(r);
-    EXPECT_EQ(s.send(line), 0);
+    EXPECT_EQ(s.send(line), gsendSequence::WriteResult::failed);
     char c;
     EXPECT_EQ(line.readByte(&c, 10), 0);
 }

@@ -41,7 +41,7 @@ jportBase::~jportBase() {
     // A window attached after the port's thread ended, or one whose thread did not come to
     // the close in the port thread's bound, still shows this port: it goes before the port
     // does, however long its thread takes (the station's unload runs away from it).
-    m_captureChannel.closeWindow();
+    m_captureChannel.closeWindow(gtimeout::infinite);
     if (s_diagnosticsPort.load() == this) s_diagnosticsPort.store(nullptr);
 }
 

@@ -12,7 +12,7 @@ platform::SerialLine::Descriptors jserialHandle::openLine(const char* device, in
 
 int jserialHandle::adopt(platform::SerialLine::Descriptors line) {
     detach().close();
-    m_lastWriteFailed = false;
+    m_lastWrite = WriteResult::written;
     m_failedWrites = 0;
     m_line.adopt(std::move(line));
     m_open.store(m_line.isOpen());
@@ -37,9 +37,9 @@ jserialDetachedLine jserialHandle::detach() {
 
 void jserialHandle::write(const char* bytes, int count) {
     if (count <= 0) return;
-    bool ok = m_line.write(bytes, static_cast<size_t>(count));
-    m_lastWriteFailed = !ok;
-    if (!ok) ++m_failedWrites;
+    const WriteResult result = m_line.writeAll(bytes, static_cast<size_t>(count));
+    m_lastWrite = result;
+    if (result == WriteResult::failed) ++m_failedWrites;
 }
 
 int jserialHandle::readByte(char* byte, uint32_t timeoutMs) {

@@ -68,8 +68,10 @@ public:
     bool hungUp() const { return m_line.hungUp(); }
 
     // Writes the bytes; a write that cannot complete ends by the write time-out (100 ms
-    // plus 200 ms per byte). Callers are not told, as before, but the failure is counted
-    // so that the port's capture and the log can record it.
+    // plus 200 ms per byte), or at once by abortWrites. Callers are not told, as before,
+    // but how it ended is kept, and a failure counted, so that the port's capture and the
+    // log can record it.
+    using WriteResult = platform::SerialLine::WriteResult;
     void write(const char* bytes, int count);
     // 1 when exactly one byte arrived within the time-out, else 0.
     int readByte(char* byte, uint32_t timeoutMs);
@@ -90,14 +92,17 @@ public:
     void clearReceive();
 
     const gstr& lineTerminator() const { return m_terminator; }
-    // Whether the last write failed, and how many writes have failed since the open.
-    bool lastWriteFailed() const { return m_lastWriteFailed.load(); }
+    // How the last write ended; whether its bytes did not all go out (failed, or ended by
+    // abortWrites); and how many writes have failed since the open (those that abortWrites
+    // ended are no failure of the line, and not counted).
+    WriteResult lastWrite() const { return m_lastWrite.load(); }
+    bool lastWriteFailed() const { return lastWrite() != WriteResult::written; }
     uint32_t failedWrites() const { return m_failedWrites.load(); }
 
 private:
     platform::SerialLine m_line;
     gstr m_terminator{""};
     std::atomic<bool> m_open{false};
-    std::atomic<bool> m_lastWriteFailed{false};
+    std::atomic<WriteResult> m_lastWrite{WriteResult::written};
     std::atomic<uint32_t> m_failedWrites{0};
 };

@@ -133,10 +133,11 @@ void jserialPort::logName(uint32_t id, int kind, const gstr* second) {
 
 void jserialPort::threadNotStarted() { logName(stringPortThreadNotStarted, plog::kindFailure); }
 
-void jserialPort::noteWrite(bool written) {
-    if (written) {
+void jserialPort::noteWrite(platform::SerialLine::WriteResult result) {
+    using WriteResult = platform::SerialLine::WriteResult;
+    if (result == WriteResult::written) {
         m_writeFailing.store(false);
-    } else if (!m_handle.hungUp() && !m_writeFailing.exchange(true)) {
+    } else if (result == WriteResult::failed && !m_handle.hungUp() && !m_writeFailing.exchange(true)) {
         // A line that hung up is reported once as such by the port's thread.
         logName(stringPortWriteFailed, plog::kindFailure);
     }
@@ -528,7 +529,7 @@ void jserialPort::threadMain() {
     // The window goes before the line closes, unless its thread does not come to it within
     // the bound: then it goes in that thread's next turn, and the port's end (which frees
     // what the window shows) waits for it there.
-    captureChannel().closeWindow(gtimeout(gcaptureChannel::closeWaitMs));
+    captureChannel().closeWindow();
     jserialDetachedLine closing;
     {
         gmutexLock lock(m_mutex, gtimeout::infinite);

@@ -244,7 +244,8 @@ public:
 
     // Records how the last command's bytes went out: the first failed write after good
     // ones is logged, so that a line that takes nothing is not mistaken for a silent device.
-    void noteWrite(bool written);
+    // A write that the port's own stop ended says nothing of the line: it is not logged.
+    void noteWrite(platform::SerialLine::WriteResult result);
     // Logs that the port's thread could not be started (the port is not polled).
     void threadNotStarted();
 

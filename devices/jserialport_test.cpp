@@ -627,6 +627,85 @@ TEST_F(PortThread, ALineThatTakesNoBytesNeverHoldsTheLockNorAStop) {
     close(slave);
 }
 
+// A line held by its flow control from before the port opens: the device said XOFF, and
+// until it says XON no byte goes out (no room opens later, as it may on a full line).
+struct XoffLine {
+    XoffLine() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        for (int end : {master, slave}) {
+            termios raw{};
+            tcgetattr(end, &raw);
+            cfmakeraw(&raw);
+            // The port's end obeys XON/XOFF, as the port's open will set it too.
+            if (end == slave) raw.c_iflag |= IXON;
+            tcsetattr(end, TCSANOW, &raw);
+        }
+        fcntl(slave, F_SETFL, O_NONBLOCK);
+        constexpr char xoff = 0x13;
+        if (::write(master, &xoff, 1) != 1) return;
+        // Stopped once a write at the port's end takes nothing (what got through first stays
+        // at the device's end, unread).
+        held = eventually([&] { return ::write(slave, "", 1) < 0 && errno == EAGAIN; });
+        path = name;
+    }
+    ~XoffLine() {
+        close(master);
+        close(slave);
+    }
+    int master = -1, slave = -1;
+    bool held = false;
+    std::string path;
+};
+
+// A stop ends the write under way on a held line, and fails every later one at once: that
+// is the stop's own doing and says nothing of the line. A write that had failed by itself
+// (its time-out) before the stop came is still said, though a write the stop ended follows
+// it in the same command.
+TEST_F(PortThread, AStopLogsOnlyWhatTheLineItselfFailed) {
+    constexpr int32_t pauseMs = 2000;  // between the two writes of the second case's command
+    const struct Case {
+        const char* what;
+        bool failsBeforeTheStop;
+        int logged;
+    } cases[] = {
+        {"a write under way that the stop ended", false, 0},
+        {"a write that timed out, then one the stop ended", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XoffLine held;
+        ASSERT_TRUE(held.held) << "the line did not stop";
+        jserialPort port;
+        // The first case's write waits a minute unless ended.
+        build(port, held.path, std::string(300, 'x'));
+        port.setLine(9600, 8, platform::SerialLine::parityNone, 1, platform::SerialLine::flowXonXoff);
+        if (c.failsBeforeTheStop) {
+            auto* step = static_cast<TestStep*>(port.pollingSequence()->first);
+            gsendRow row;
+            row.strings.emplace_back("a");
+            row.strings.emplace_back("b\r");
+            row.delays = {pauseMs, gsendSequence::noPause};
+            step->sequence = gsendSequence();
+            step->sequence.build(row);
+        }
+        const int before = log.count("Writing to P1 failed");
+        start(port, "held port");
+        ASSERT_TRUE(eventually([&] {
+            if (c.failsBeforeTheStop) return platform::threadWaitsInCall("held port", SYS_clock_nanosleep);
+            if (port.status() != jserialPort::statusSendingCommand) return false;
+#ifdef SYS_poll
+            if (platform::threadWaitsInCall("held port", SYS_poll)) return true;
+#endif
+            return platform::threadWaitsInCall("held port", SYS_ppoll);
+        }));
+        port.requestQuit();
+        EXPECT_EQ(gportThreadCount().waitForZero(gtimeout(20000)), 1);
+        thread.join();
+        EXPECT_EQ(log.count("Writing to P1 failed") - before, c.logged);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -634,11 +713,12 @@ namespace {
 TEST_F(PortThread, AFailedWriteIsLoggedOnceUntilWritesSucceedAgain) {
     jserialPort port;
     build(port, sim.path);
-    port.noteWrite(false);
-    port.noteWrite(false);
+    using WriteResult = platform::SerialLine::WriteResult;
+    port.noteWrite(WriteResult::failed);
+    port.noteWrite(WriteResult::failed);
     EXPECT_EQ(log.count("Writing to P1 failed"), 1);
-    port.noteWrite(true);
-    port.noteWrite(false);
+    port.noteWrite(WriteResult::written);
+    port.noteWrite(WriteResult::failed);
     EXPECT_EQ(log.count("Writing to P1 failed"), 2);
 }
 

@@ -499,6 +499,40 @@ gstr& readText(gfile& f, textReader r, gstr& s) {
 // pipe whose writer sends more than the limit and goes, and a device that never ends. Each
 // read runs in a child whose memory is watched: a read without the limit takes a pipe's line
 // whole and grows on /dev/zero until the watch ends it.
+// A whole read takes a file of the limit's length whole, and refuses one that holds more,
+// though its length said less when the read began (it grew while read): the bytes read up
+// to the limit are not the whole file. A file of the system's that tells no length (its
+// length is 0 until read) grows so, every time.
+TEST_F(gfileTest, AWholeReadThatReachesPastTheLimitIsTooLarge) {
+    constexpr uint64_t limit = 64;
+    put(at("whole"), std::string(limit, 'w'));
+    const std::string growing = "/proc/self/status";
+    struct stat st {};
+    ASSERT_EQ(::stat(growing.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(st.st_size, 0) << "the file tells its length: it does not grow while read";
+    const struct Case {
+        std::string path;
+        uint64_t limit;
+        gwholeRead::outcome result;
+    } cases[] = {
+        {at("whole"), limit, gwholeRead::outcome::read},
+        {growing, limit, gwholeRead::outcome::tooLarge},
+        {growing, 1 << 20, gwholeRead::outcome::read},  // it does read, within a limit it keeps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " within " + std::to_string(c.limit));
+        gfileBytes bytes;
+        const gwholeRead why = gfile::readWhole(c.path, c.limit, bytes);
+        EXPECT_EQ(why.result, c.result);
+        if (c.result == gwholeRead::outcome::read) {
+            EXPECT_GE(bytes.bytes.size(), limit);
+        } else {
+            EXPECT_TRUE(bytes.bytes.empty()) << "a part was kept as if whole";
+        }
+    }
+}
+
 TEST_F(gfileTest, ATextPastTheLimitStopsTheReadOnEverySource) {
     constexpr size_t over = gfile::longestText + size_t{1024} * 1024;
     constexpr size_t memoryBound = size_t{256} * 1024 * 1024;

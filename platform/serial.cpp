@@ -261,8 +261,9 @@ void SerialLine::Descriptors::close(Unsent unsent) {
     m_fd = m_wake = m_writeStop = -1;
 }
 
-bool SerialLine::write(const void* bytes, size_t count) {
-    if (m_fd < 0 || hungUp() || m_writesAborted.load()) return false;
+SerialLine::WriteResult SerialLine::writeAll(const void* bytes, size_t count) {
+    if (m_fd < 0 || hungUp()) return WriteResult::failed;
+    if (m_writesAborted.load()) return WriteResult::stopped;
     const auto* p = static_cast<const uint8_t*>(bytes);
     int64_t deadline = nowMs() + 100 + 200 * static_cast<int64_t>(count);
     size_t done = 0;
@@ -274,16 +275,16 @@ bool SerialLine::write(const void* bytes, size_t count) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             lost();
-            return false;
+            return WriteResult::failed;
         }
         int64_t left = deadline - nowMs();
-        if (left <= 0) return false;
+        if (left <= 0) return WriteResult::failed;
         pollfd pfd[2] = {{m_fd, POLLOUT, 0}, {m_writeStop, POLLIN, 0}};
         payOwedWake();
-        if (poll(pfd, 2, static_cast<int>(left)) > 0 && (pfd[1].revents & POLLIN) != 0) return false;
+        if (poll(pfd, 2, static_cast<int>(left)) > 0 && (pfd[1].revents & POLLIN) != 0) return WriteResult::stopped;
     }
     // The bytes must leave the machine before the time-out, as a device would see them.
-    return true;
+    return WriteResult::written;
 }
 
 // An empty line answers a read with 0 bytes (no minimum count, no inter-byte time), so 0

@@ -67,9 +67,14 @@ public:
     // other threads while the line's own thread uses it.
     bool hungUp() const { return m_hungUp.load(); }
 
-    // Writes every byte, giving up after 100 ms plus 200 ms per byte; false when not all
-    // bytes were written, or when abortWrites came.
-    bool write(const void* bytes, size_t count);
+    // How a write ended. stopped: abortWrites ended it, or came before it; the owner that
+    // stops asked for that, and it says nothing of the line. failed: the line refused the
+    // bytes or did not take them all within the time-out.
+    enum class WriteResult { written, failed, stopped };
+    // Writes every byte, giving up after 100 ms plus 200 ms per byte.
+    WriteResult writeAll(const void* bytes, size_t count);
+    // The same, true only when every byte was written.
+    bool write(const void* bytes, size_t count) { return writeAll(bytes, count) == WriteResult::written; }
     // Ends a write waiting on another thread at once, and fails every later one at once,
     // until the line is opened again: an owner that stops never waits for a line held by
     // its flow control. Any thread, while the line stays open.

@@ -135,6 +135,24 @@ TEST_F(UserDatabase, SaveAndLoadKeepUsersAndSalt) {
     EXPECT_TRUE(gdigestsEqual(op->digest, digest));
 }
 
+// Two saves taken one after the other may end in the other order (each writes without the
+// user-record lock): the table taken later stays on disk, and the older one is not written
+// over it, which would lose the user added in between.
+TEST_F(UserDatabase, AnOlderTableIsNeverWrittenOverANewerOne) {
+    guserDatabase::load(session);
+    addUser("op", 2, "opPass1");
+    const guserDatabase::pendingSave older = guserDatabase::prepareSave(session);
+    addUser("late", 1, "latePass1");
+    const guserDatabase::pendingSave newer = guserDatabase::prepareSave(session);
+    ASSERT_EQ(guserDatabase::store(newer), 1);
+    EXPECT_EQ(guserDatabase::store(older), 1) << "a newer table on disk is a save done";
+
+    session.users.clear();
+    guserDatabase::load(session);
+    EXPECT_NE(session.users.find(gstr("late")), nullptr) << "the older table was written over the newer one";
+    EXPECT_NE(session.users.find(gstr("op")), nullptr);
+}
+
 TEST_F(UserDatabase, AnyChangedByteMakesTheFileDamaged) {
     guserDatabase::load(session);
     addUser("op", 2, "opPass1");

@@ -336,6 +336,51 @@ TEST_F(PortWindows, ASaveOnAFileThatDoesNotAnswerHoldsNeitherTheWindowNorThePort
     EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
 }
 
+// A save whose file did not open (the user not retrying) asks for another name, and the
+// lines go there; so does a write that fell short.
+TEST_F(PortWindows, AFailedSaveAsksForAnotherName) {
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    CPortDiagnosticsView& view = *frame->view;
+    ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 2; }));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    EXPECT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
+
+    // Answers the questions for a name in turn; the window's thread asks them.
+    class scriptedNames : public recordingGui {
+    public:
+        int askFileName(int mode, int kind, const gstr& title, gfileName& file) override {
+            asked.push_back({mode, kind, std::string(title.c_str())});
+            if (names.empty()) return 0;
+            file.path = gstr(names.front().c_str());
+            names.erase(names.begin());
+            return 1;
+        }
+        std::vector<std::string> names;
+    } gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    platform::TempFolder folder;
+    const std::string kept = folder.path() + "/capture.txt";
+    gui.names = {folder.path() + "/no such folder/capture.txt", kept};
+    gui.replies = {gidCancel};  // no retry of the open that failed
+    gstr all;
+    port->captureRing().allText(gstr("\r\n"), all);
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandSaveAs));
+    EXPECT_TRUE(guiEventually([&] { return gui.asked.size() >= 2; })) << "a failed save asked nothing again";
+    EXPECT_TRUE(guiEventually([&] {
+        std::stringstream saved;
+        saved << std::ifstream(kept, std::ios::binary).rdbuf();
+        return saved.str() == std::string(all.view());
+    }));
+    EXPECT_EQ(gui.boxes.size(), 1u);  // why the first name did not open
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
+}
+
 // The window's thread takes no notice of the steps for a while (it serves no events at all):
 // the Port Diagnostics dialog's port polls on all the same.
 TEST_F(PortWindows, ThePortPollsOnWhileTheWindowsThreadTakesNoNotice) {
@@ -355,7 +400,7 @@ TEST_F(PortWindows, CaptureWindowsOpenAndCloseAgainstThePortThread) {
         QPointer<CPortDiagnosticsFrame> frame(topLevel<CPortDiagnosticsFrame>());
         ASSERT_FALSE(frame.isNull());
         if (round % 2) QCoreApplication::processEvents();
-        auto closing = std::async(std::launch::async, [this] { port->captureChannel().closeWindow(); });
+        auto closing = std::async(std::launch::async, [this] { port->captureChannel().closeWindow(gtimeout::infinite); });
         ASSERT_TRUE(guiEventually([&] { return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
             << round;
         EXPECT_TRUE(frame.isNull());
