@@ -26,12 +26,16 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
@@ -464,6 +468,7 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
                                                          platform::RegistryType::string, r.setting,
                                                          std::strlen(r.setting) + 1);
         gopenHelpFile(greadHelpFolder());
+        ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u);
         const std::string marked = gui.boxes[0];
         const std::string text = gnamedText::withoutMarks(gstr(marked)).c_str();
@@ -525,6 +530,72 @@ TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
     }
+}
+
+// A file system whose looks wait until the test lets them answer, as a share that stopped
+// answering does; a look still waiting past the patience answers (the window's thread was
+// held by it, if it asked there), so that a failing test ends.
+class heldHelpFolder final : public gboxFileSystem {
+public:
+    static constexpr std::chrono::seconds patience{30};
+    gfolderListing list(const std::string& folder) const override { return gsystemBoxFileSystem()->list(folder); }
+    gpathLook look(const std::string& path) const override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (std::this_thread::get_id() == m_window) m_heldWindow = true;
+        ++m_asked;
+        m_answer.wait_for(hold, patience, [this] { return m_released; });
+        return gsystemBoxFileSystem()->look(path);
+    }
+    bool canWrite(const std::string& path, bool exists) const override {
+        return gsystemBoxFileSystem()->canWrite(path, exists);
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_answer.notify_all();
+    }
+    bool heldWindow() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_heldWindow;
+    }
+    int asked() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_asked;
+    }
+
+private:
+    const std::thread::id m_window = std::this_thread::get_id();
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_answer;
+    mutable bool m_heldWindow = false;
+    mutable int m_asked = 0;
+    bool m_released = false;
+};
+
+// F1 with the help folder on a file system that does not answer: the window's thread never
+// waits for the look, says after the bound that the file does not answer, and the file opens
+// once the look answers, box or no box.
+TEST_F(HelpFile, AHelpFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheOpen) {
+    const std::string file = installHelp("help");
+    apptest::fakeOpener opener(home, 0);
+    const auto folder = std::make_shared<heldHelpFolder>();
+    gopenHelpFile(greadHelpFolder(), folder, std::chrono::milliseconds(50));
+    EXPECT_FALSE(folder->heldWindow()) << "the window's thread waited for the look";
+    // The window's thread serves its events meanwhile, and tells.
+    bool served = false;
+    QTimer::singleShot(0, [&served] { served = true; });
+    EXPECT_TRUE(guiEventually([&] { return served; }));
+    ASSERT_TRUE(boxShown());
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(std::string(gnamedText::withoutMarks(gstr(gui.boxes[0].c_str())).c_str()),
+              "The file " + file + " does not answer: its file system may have stopped answering. ORVANT goes on "
+              "without it; the help file opens if it answers.");
+    EXPECT_EQ(folder->asked(), 1);
+    folder->release();
+    EXPECT_EQ(opener.opened(), file);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gui.boxes.size(), 1u);
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::seconds(30)));
 }
 
 // The layout of the bars is kept when the desktop session ends with the window open (the
