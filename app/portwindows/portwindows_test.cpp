@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -1140,6 +1145,77 @@ TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
 
     dialog->close();
     EXPECT_TRUE(pollsGoOn());
+}
+
+// Typing key by key into a terminal whose line takes nothing (its device stopped reading): the
+// window's thread writes nothing itself, so the keys never wait out a write's time-out each (40
+// keys: 12 s); the line is tried once, what was typed meanwhile is dropped and not shown, and
+// typing goes again once the device reads.
+TEST(TerminalTyping, KeysTypedOnALineThatTakesNothingNeverWaitForIt) {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    porttest::openRawPty(master, slave, path);
+    jserialPort port;
+    ASSERT_EQ(port.handle().open(path.c_str(), 9600, 8, 0, 1, 0), 1);
+    // The port's side of the pseudo-terminal is filled until it takes no more: full is when it
+    // has not been writable for a while.
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+    const int flags = ::fcntl(slave, F_GETFL);
+    ASSERT_EQ(::fcntl(slave, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'f');
+    for (;;) {
+        while (::write(slave, block.data(), block.size()) > 0 || ::write(slave, block.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd writable{slave, POLLOUT, 0};
+        if (::poll(&writable, 1, 300) == 0) break;
+    }
+    const auto drain = [master] {
+        std::string got;
+        char buffer[4096];
+        pollfd readable{master, POLLIN, 0};
+        while (::poll(&readable, 1, 0) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    {
+        CTerminalWnd terminal(port);
+        constexpr int keys = 40;
+        for (int i = 0; i < keys; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            QApplication::sendEvent(&terminal, &press);
+        }
+        // The line refuses the first byte once, after its time-out, and everything typed with it
+        // goes: far fewer refused writes than keys (each key's own write without the typing's
+        // thread).
+        ASSERT_TRUE(guiEventually([&] { return port.handle().failedWrites() >= 1; }));
+        QApplication::processEvents();
+        EXPECT_LT(port.handle().failedWrites(), static_cast<uint32_t>(keys / 4))
+            << "each key waited for the line in turn";
+        for (int32_t i = 0; i < terminal.text().count(); ++i)
+            EXPECT_EQ(terminal.text().line(i).view().find('k'), std::string_view::npos) << "a key the line refused was shown";
+        // The device reads again: what is typed goes and is shown.
+        std::string got;
+        ASSERT_TRUE(guiEventually([&] {
+            got += drain();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, QStringLiteral("o"));
+            QApplication::sendEvent(&terminal, &press);
+            return terminal.text().count() > 0 && terminal.text().line(terminal.text().count() - 1).view().find('o') !=
+                                                       std::string_view::npos;
+        }));
+        got += drain();
+        EXPECT_NE(got.find('o'), std::string::npos);
+    }
+    port.handle().close();
+    ::close(master);
+    ::close(slave);
 }
 
 // The line carries bytes of ISO 8859-1: a character past it reaches the device as nothing,
