@@ -399,6 +399,7 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     EXPECT_EQ(frame.help->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_F1)}));
     frame.help->trigger();
+    ASSERT_TRUE(guiEventually([&] { return !gui.boxes.empty(); }));
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0].rfind("No help file is installed at ", 0), 0u) << gui.boxes[0];
 
