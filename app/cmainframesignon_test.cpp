@@ -35,6 +35,7 @@
 #include "tools/peer/gpeerclient.h"
 #include "tools/supervisor/supervisor.h"
 #include "uplink/guplinkport.h"
+#include "uplink/uplinktestsupport.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(shiftFrame, AnUplinkSignOnStopsTheShiftTimerOfTheUserItBumps) {
     guplinkPort port(gstr(sup.path().c_str()));
     guplinkSettings settings;
     settings.userLevel = guserLevelAdministrator;
-    ASSERT_EQ(port.open(settings, 0), 1);
+    ASSERT_EQ(uplinktest::openAndWait(port, settings, 0), 1);
     const uint8_t address = settings.address;
     auto request = [&](const char* text) {
         EXPECT_TRUE(sup.sendFrame(address, text));

@@ -621,6 +621,7 @@ TEST_F(GuiThreadTest, HelpsBoxOpensCentredOnTheMainWindowAndNoWiderThanIt) {
     {
         gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
         gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        ASSERT_TRUE(spinUntil([&] { return !recorder.boxes.empty(); }));
         ASSERT_EQ(recorder.boxes.size(), 1u);
         text = gstr(recorder.boxes[0].c_str());
     }

@@ -72,6 +72,10 @@ TEST(RegistryCommands, FsCommandWorksAsPastedIntoAShellWhateverTheDataFolderIsNa
         recordingGui recorder;
         gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
         gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        ASSERT_TRUE(platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return !recorder.boxes.empty();
+        }));
         ASSERT_EQ(recorder.boxes.size(), 1u);
         const std::string typed = linesToType(recorder.boxes[0]);
         ASSERT_NE(typed.find("ORVANT_HOME="), std::string::npos) << typed;

@@ -485,6 +485,10 @@ TEST_P(stationNames, TheHelpFolderIsFoundByItsBytes) {
                 EXPECT_EQ(opener.opened(), named + "/halvrun.html");
                 EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
             } else {
+                ASSERT_TRUE(platform::eventually([&] {
+                    QCoreApplication::processEvents();
+                    return !user.boxes.empty();
+                }));
                 ASSERT_EQ(user.boxes.size(), 1u);
                 EXPECT_EQ(user.boxes[0].rfind("No help file is installed at " + named + "/halvrun.html.", 0), 0u)
                     << user.boxes[0];

@@ -1,8 +1,13 @@
 #include "devices/gterminaltext.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include "devices/jserialport.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -114,24 +119,26 @@ bool gterminalText::write(const char* bytes, int32_t n) {
     return !m_port.handle().lastWriteFailed();
 }
 
+gstr gterminalText::lineBytes(int32_t lineTerminator, unsigned char byte) {
+    if (byte != enterKey) return gstr(reinterpret_cast<const char*>(&byte), 1);
+    switch (lineTerminator) {
+        case terminatorLf: return gstr("\n");
+        case terminatorCrLf: return gstr("\r\n");
+        case terminatorCr:
+        default: return gstr("\r");
+    }
+}
+
+int gterminalText::showTyped(unsigned char byte, int32_t& dropped) {
+    if (m_active) storeByte(byte == enterKey ? lineBreak : byte, dropped);
+    return m_active;
+}
+
 int gterminalText::typeChar(unsigned char byte, int32_t& dropped) {
     if (m_active) readInput(dropped);
-    int echo = byte;
-    bool sent = false;
-    if (byte == enterKey) {
-        switch (m_port.lineTerminator()) {
-            case terminatorLf: sent = write("\n", 1); break;
-            case terminatorCrLf: sent = write("\r\n", 2); break;
-            case terminatorCr:
-            default: sent = write("\r", 1); break;
-        }
-        echo = lineBreak;
-    } else {
-        const char c = static_cast<char>(byte);
-        sent = write(&c, 1);
-    }
-    m_typingSent = sent;
-    if (m_active && sent) storeByte(echo, dropped);
+    const gstr bytes = lineBytes(m_port.lineTerminator(), byte);
+    m_typingSent = write(bytes.data(), bytes.length());
+    if (m_typingSent) showTyped(byte, dropped);
     return m_active;
 }
 
@@ -239,4 +246,95 @@ void gterminalText::selectedText(const char* separator, gstr& out) const {
         out.append(separator);
     }
     if (to.line < m_count) part(to.line, 0, to.column);
+}
+
+// --- typing on a thread of its own
+
+// What the typist's thread and the typing thread share; the thread holds it as long as it
+// runs, so that the typist may go at any time.
+struct gterminalTyping::shared {
+    explicit shared(jserialPort& port) : port(port) {}
+    jserialPort& port;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<unsigned char> waiting;
+    std::vector<typed> results;
+    bool refused = false;
+    bool writing = false;
+    bool closed = false;
+    bool ended = false;
+
+    void run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return closed || !waiting.empty(); });
+            if (closed) break;
+            const unsigned char byte = waiting.front();
+            waiting.pop_front();
+            writing = true;
+            hold.unlock();
+            const gstr bytes = gterminalText::lineBytes(port.lineTerminator(), byte);
+            port.handle().write(bytes.data(), bytes.length());
+            const bool sent = !port.handle().lastWriteFailed();
+            hold.lock();
+            writing = false;
+            if (sent) {
+                results.push_back({byte, true});
+            } else {
+                // What was typed with or after the refused byte goes no further.
+                waiting.clear();
+                refused = true;
+            }
+            changed.notify_all();
+        }
+        ended = true;
+        changed.notify_all();
+    }
+};
+
+gterminalTyping::gterminalTyping(jserialPort& port) : m_shared(std::make_shared<shared>(port)) {
+    if (!platform::startThread("terminal typing", platform::ThreadPriority::normal,
+                               [state = m_shared] { state->run(); })) {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->closed = true;
+        m_shared->ended = true;
+    }
+}
+
+gterminalTyping::~gterminalTyping() { close(); }
+
+bool gterminalTyping::type(const gstr& bytes) {
+    std::lock_guard<std::mutex> hold(m_shared->lock);
+    if (m_shared->closed || m_shared->waiting.size() + static_cast<size_t>(bytes.length()) > waitingLimit) {
+        m_shared->refused = true;
+        return false;
+    }
+    for (int32_t i = 0; i < bytes.length(); ++i) m_shared->waiting.push_back(static_cast<unsigned char>(bytes[i]));
+    m_shared->changed.notify_all();
+    return true;
+}
+
+std::vector<gterminalTyping::typed> gterminalTyping::takeResults(bool& refused) {
+    std::lock_guard<std::mutex> hold(m_shared->lock);
+    refused = std::exchange(m_shared->refused, false);
+    return std::exchange(m_shared->results, {});
+}
+
+bool gterminalTyping::waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(m_shared->lock);
+    return m_shared->changed.wait_for(hold, limit, [this] {
+        return m_shared->ended || (m_shared->waiting.empty() && !m_shared->writing);
+    });
+}
+
+void gterminalTyping::close() {
+    std::lock_guard<std::mutex> hold(m_shared->lock);
+    m_shared->closed = true;
+    m_shared->waiting.clear();
+    m_shared->changed.notify_all();
+}
+
+bool gterminalTyping::waitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(m_shared->lock);
+    return m_shared->changed.wait_for(hold, limit, [this] { return m_shared->ended; });
 }

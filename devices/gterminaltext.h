@@ -5,7 +5,9 @@
 // never shares the line with the port's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/gstr.h"
@@ -52,6 +54,11 @@ public:
     int typeChar(unsigned char byte, int32_t& dropped);
     int typeText(const gstr& text, int32_t& dropped);
     bool lastTypingSent() const { return m_typingSent; }
+    // Shows a typed byte that the line took (by another thread: gterminalTyping), with local
+    // echo; answers the local echo flag.
+    int showTyped(unsigned char byte, int32_t& dropped);
+    // The bytes the line gets for a typed byte: Enter is the line terminator.
+    static gstr lineBytes(int32_t lineTerminator, unsigned char byte);
 
     gterminalPosition clampPosition(gterminalPosition position) const;
     void click(gterminalPosition position, bool shift);
@@ -92,4 +99,45 @@ private:
     gterminalPosition m_end;
     int32_t m_lineAnchor = -1;
     int32_t m_pendingCr = 0;
+};
+
+// What is typed into a terminal goes to the line on a thread of its own ("terminal typing"), in
+// order, so that a line that takes nothing (held by its flow control, or a device that stopped
+// reading) holds that thread only, for one write's bound, never the typist's: the bytes typed
+// meanwhile are dropped with the first byte the line does not take, and said so. The
+// typist's thread hands bytes over and takes back what became of them.
+class gterminalTyping {
+public:
+    // The typed bytes that may wait for the line; more are refused at once.
+    static constexpr size_t waitingLimit = 4096;
+
+    // What became of one typed byte.
+    struct typed {
+        unsigned char byte;
+        bool sent;
+    };
+
+    explicit gterminalTyping(jserialPort& port);
+    // Closes: what waits is dropped, and the thread ends after the write under way, within
+    // that write's bound; nothing waits for it here.
+    ~gterminalTyping();
+    gterminalTyping(const gterminalTyping&) = delete;
+    gterminalTyping& operator=(const gterminalTyping&) = delete;
+
+    // Hands the typed bytes over; false when they were refused at once (too many wait, or
+    // no thread could be had).
+    bool type(const gstr& bytes);
+    // What became of the bytes handed over since the last call, in order; the bytes dropped
+    // with a refused one are not listed, but refused() says so once.
+    std::vector<typed> takeResults(bool& refused);
+    // Waits, at most the limit, until no byte waits and no write is under way: whether so.
+    bool waitIdle(std::chrono::milliseconds limit);
+    // Drops what waits; the thread ends after the write under way. waitEnded waits for that
+    // end, at most the limit (the owner of the line, before it hands the line back).
+    void close();
+    bool waitEnded(std::chrono::milliseconds limit);
+
+private:
+    struct shared;
+    std::shared_ptr<shared> m_shared;
 };

@@ -2,8 +2,14 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <string>
+
 #include "devices/jserialport.h"
+#include "foundation/gnamedtext.h"
 #include "foundation/gworkqueue.h"
+#include "foundation/plog.h"
+#include "resources/stringids.h"
 #include "platform/serial.h"
 #include "security/gclearancelevels.h"
 #include "security/gsignon.h"
@@ -37,6 +43,36 @@ constexpr char acknowledgeLetter = 'A';
 // The reply type of an empty request, which has no letter to echo.
 constexpr char emptyRequestType = ' ';
 
+// Opens of lines still under way, in the whole program: each holds a thread that may never
+// come back from its device; and the readers that run.
+std::atomic<int> opensUnderWay{0};
+std::atomic<int> readersRunning{0};
+
+// The sign-on lock as the reader takes it: in slices, so that it gives up as soon as the port
+// stops, and at most for the limit; held() says whether it was had.
+class readerSignOnHold {
+public:
+    readerSignOnHold(gmutexHandle& mutex, const std::atomic<bool>& stop) : m_mutex(mutex) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guplinkPort::signOnLockLimitMs);
+        while (!stop.load() && std::chrono::steady_clock::now() < until) {
+            if (m_mutex.lock(gtimeout(uplinkWaitSliceMs)) == 1) {
+                m_held = true;
+                return;
+            }
+        }
+    }
+    ~readerSignOnHold() {
+        if (m_held) m_mutex.release();
+    }
+    readerSignOnHold(const readerSignOnHold&) = delete;
+    readerSignOnHold& operator=(const readerSignOnHold&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    gmutexHandle& m_mutex;
+    bool m_held = false;
+};
+
 bool sameDevice(const gstr& a, const gstr& b) {
     const std::string pa = platform::SerialLine::devicePath(a.view());
     const std::string pb = platform::SerialLine::devicePath(b.view());
@@ -66,7 +102,26 @@ private:
     guplinkPort& m_port;
 };
 
-guplinkPort::guplinkPort(const gstr& portName) : m_name(portName.view()), m_user(*this) {}
+// What an open under way shares with its thread: the port, while it still wants the line.
+struct guplinkPort::opening {
+    std::mutex lock;
+    guplinkPort* port = nullptr;  // null once a later open, a close or a stop gave it up
+
+    bool wanted() {
+        std::lock_guard<std::mutex> hold(lock);
+        return port != nullptr;
+    }
+};
+
+guplinkPort::lineOpener guplinkPort::systemLineOpener() {
+    return [](const std::string& portName, const guplinkSettings& s) {
+        return jserialHandle::openLine(portName.c_str(), static_cast<int>(s.baud), s.dataBits, s.parity, s.stopBits,
+                                       s.flowControl);
+    };
+}
+
+guplinkPort::guplinkPort(const gstr& portName, lineOpener opener)
+    : m_name(portName.view()), m_opener(std::move(opener)), m_user(*this) {}
 
 guplinkPort::~guplinkPort() { stop(); }
 
@@ -81,7 +136,7 @@ guplinkSettings guplinkPort::getSettings() const {
     return builtInSettings;
 }
 
-int guplinkPort::open(const guplinkSettings& settings, int save) {
+void guplinkPort::open(const guplinkSettings& settings, int save, std::function<void(int)> opened) {
     std::lock_guard<std::mutex> lock(m_lifecycle);
     stopReader();
     m_settings = settings;
@@ -89,17 +144,58 @@ int guplinkPort::open(const guplinkSettings& settings, int save) {
         gmutexLock userLock(gsecuritySession().mutex(), gtimeout::infinite);
         m_user.level = settings.userLevel;
     }
-    const int opened = m_handle.open(m_name.c_str(), static_cast<int>(settings.baud), settings.dataBits,
-                                     settings.parity, settings.stopBits, settings.flowControl);
-    if (save) gsabusPortSettings::write(m_name, settings, opened);
-    if (opened != 1) return 0;
+    auto ticket = std::make_shared<opening>();
+    ticket->port = this;
+    m_opening = ticket;
+    // The thread holds only what it shares: a port that gives the open up, or goes, leaves
+    // it with nothing of the port's to use; the line it opens then closes with it.
+    auto body = [ticket, opener = m_opener, name = std::string(m_name.view()), settings, save, storing = m_storing,
+                 opened = std::move(opened)] {
+        platform::SerialLine::Descriptors line = opener(name, settings);
+        int outcome = 0;
+        bool wanted = false;
+        {
+            std::lock_guard<std::mutex> hold(ticket->lock);
+            if (ticket->port != nullptr) {
+                wanted = true;
+                outcome = ticket->port->startReading(std::move(line));
+            }
+        }
+        if (wanted && save) {
+            std::lock_guard<std::mutex> order(*storing);
+            if (ticket->wanted()) gsabusPortSettings::write(gstr(name.c_str()), settings, outcome);
+        }
+        if (wanted && opened && ticket->wanted()) opened(outcome);
+        --opensUnderWay;
+    };
+    ++opensUnderWay;
+    if (!platform::startThread("uplink open", platform::ThreadPriority::normal, std::move(body))) {
+        --opensUnderWay;
+        m_opening.reset();
+        if (save) gsabusPortSettings::write(m_name, settings, 0);
+        if (opened) opened(0);
+    }
+}
+
+int guplinkPort::startReading(platform::SerialLine::Descriptors line) {
+    // A reader that a stop left and that still runs keeps the port's state: no second one.
+    if (readerLeft()) {
+        jserialDetachedLine(std::move(line)).close();
+        return 0;
+    }
+    if (m_reader.joinable()) m_reader.join();
+    m_readerLeft.store(false);
+    if (m_handle.adopt(std::move(line)) != 1) return 0;
     m_stop.store(false);
     m_stopped.reset();
     m_readerEnded.reset();
+    ++readersRunning;
     if (!m_reader.start("uplink reader", platform::ThreadPriority::normal, [this] {
             readerBody();
+            --readersRunning;
             m_readerEnded.set();
         })) {
+        --readersRunning;
         m_handle.close();
         return 0;
     }
@@ -107,17 +203,41 @@ int guplinkPort::open(const guplinkSettings& settings, int save) {
 }
 
 void guplinkPort::stopReader() {
+    // An open under way is given up: its thread, whenever its device answers, finds nobody
+    // to hand the line to, and is never waited for.
+    if (m_opening) {
+        std::lock_guard<std::mutex> hold(m_opening->lock);
+        m_opening->port = nullptr;
+    }
+    m_opening.reset();
+    // A reader left by an earlier stop that has ended since is joined now.
+    if (m_readerLeft.load() && m_readerEnded.wait(gtimeout(0)) == 1) {
+        m_reader.join();
+        m_readerLeft.store(false);
+    }
     m_stop.store(true);
     m_stopped.set();
     m_handle.abortReceive();
     // The reader answers the request the stop cuts short. A line held by its flow control
     // (a supervisor that stopped reading) never takes that answer, nor any other thread's:
-    // past the grace every write on the line ends at once, and neither the join nor the
-    // write lock waits any more. The line is closed after the write lock, within its own
-    // bound (what it still holds to send goes for a second at most).
-    if (m_reader.joinable()) m_readerEnded.wait(gtimeout(stopWriteGraceMs));
+    // past the grace every write on the line ends at once, and neither the wait for the
+    // reader nor the write lock waits any more. The line is closed after the write lock,
+    // within its own bound (what it still holds to send goes for a second at most).
+    const bool waitForReader = m_reader.joinable() && !m_readerLeft.load();
+    if (waitForReader) m_readerEnded.wait(gtimeout(stopWriteGraceMs));
     m_handle.abortWrites();
-    m_reader.join();
+    if (waitForReader) {
+        // Every wait of the reader ends with the stop or a bound: one that has not come back
+        // by now is in a call that may not, and the reader is left to it.
+        if (m_readerEnded.wait(gtimeout(readerEndLimitMs)) == 1) {
+            m_reader.join();
+        } else {
+            m_readerLeft.store(true);
+            const gstr seconds(std::to_string((stopWriteGraceMs + readerEndLimitMs) / 1000).c_str());
+            plog::write(gnamedText::format(stringUplinkReaderLeft, {gsystemName(m_name), seconds}), plog::kindFailure,
+                        plog::window::shown, plog::reach::local);
+        }
+    }
     jserialDetachedLine closing;
     {
         std::lock_guard<std::mutex> lock(m_write);
@@ -132,6 +252,8 @@ void guplinkPort::close() {
         std::lock_guard<std::mutex> lock(m_lifecycle);
         stopReader();
     }
+    // After the outcome of an open given up just now, if it was being stored.
+    std::lock_guard<std::mutex> order(*m_storing);
     gsabusPortSettings::writeClosed(m_name);
 }
 
@@ -169,8 +291,8 @@ void guplinkPort::handleRequest(const gstr& text) {
 }
 
 gstr guplinkPort::statusText() const {
+    // The reader holds the sign-on lock already.
     gsignOnSession& session = gsecuritySession();
-    gmutexLock lock(session.mutex(), gtimeout::infinite);
     if (!session.signedOnUser) return gstr("-");
     gstr text;
     if (session.signedOnConnection == nullptr) {
@@ -196,6 +318,13 @@ gstr guplinkPort::statusText() const {
 void guplinkPort::handleUser(const gstr& text) {
     constexpr char signOffLetter = '-';
     constexpr char signOnLetter = 'R';
+    // The sign-on state is asked and changed under its lock, which another thread may hold
+    // for long: the reader waits for it only while the port runs, and a bound.
+    const readerSignOnHold signOnLock(gsecuritySession().mutex(), m_stop);
+    if (!signOnLock.held()) {
+        sendResponse(false, userLetter, gstr(guplinkRefusal::operation));
+        return;
+    }
     if (text.length() == 1) {
         sendResponse(true, userLetter, statusText());
         return;
@@ -230,7 +359,12 @@ void guplinkPort::handleAcknowledge(const gstr& text) {
         sendResponse(false, acknowledgeLetter, gstr(guplinkRefusal::format));
         return;
     }
-    if (!gmayFromUplink(gsecuritySession(), m_user, gclearanceLevels::acknowledge)) {
+    bool may = false;
+    {
+        const readerSignOnHold signOnLock(gsecuritySession().mutex(), m_stop);
+        may = signOnLock.held() && gmayFromUplink(gsecuritySession(), m_user, gclearanceLevels::acknowledge);
+    }
+    if (!may) {
         sendResponse(false, acknowledgeLetter, gstr(guplinkRefusal::user));
         return;
     }
@@ -328,5 +462,10 @@ void uplinkStopAll() {
 
 void uplinkDeleteAll() {
     uplinkStopAll();
+    // A reader left running keeps its port, which it uses, until the program's end.
+    for (auto& port : ports())
+        if (port->readerLeft()) static_cast<void>(port.release());
     ports().clear();
 }
+
+int uplinkThreadsLeft() { return opensUnderWay.load() + readersRunning.load(); }

@@ -3,12 +3,16 @@
 // port and answers them: "U" asks who is signed on and signs the port's user on and off,
 // "A" acknowledges every alarm, and any other request is served by the station's REQUEST
 // objects. The ports are made once at start-up, one per serial port, and live until the
-// program ends.
+// program ends. A port's line opens on a thread of its own, as a device's open may never
+// return (a device path on a share that stopped answering): nothing that opens, closes or
+// stops a port waits for it.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "devices/jserialhandle.h"
@@ -20,7 +24,13 @@
 
 class guplinkPort : public guserOrigin, public guplinkReplier {
 public:
-    explicit guplinkPort(const gstr& portName);
+    // Opens the device of the port's name with the settings; it may wait on the device
+    // without end. The system's is the serial line's own open; tests give one that waits.
+    using lineOpener = std::function<platform::SerialLine::Descriptors(const std::string& portName,
+                                                                       const guplinkSettings& settings)>;
+    static lineOpener systemLineOpener();
+
+    explicit guplinkPort(const gstr& portName, lineOpener opener = systemLineOpener());
     ~guplinkPort() override;
     guplinkPort(const guplinkPort&) = delete;
     guplinkPort& operator=(const guplinkPort&) = delete;
@@ -28,14 +38,18 @@ public:
     const gstr& originName() const override { return m_name; }
     const gstr& name() const { return m_name; }
 
-    // Opens the line with the settings and starts the reader; with save the settings and
-    // the outcome are stored in the registry. 1 when the port opened.
-    int open(const guplinkSettings& settings, int save);
-    // Signs off the port's user when signed on through it, stops the reader, closes the
-    // line and stores the port as closed.
+    // Starts opening the line with the settings, on a thread of its own, and returns at once:
+    // the reader starts once the line is open. Then, unless a later open, a close or a stop
+    // came first, the settings and the outcome are stored in the registry (with save) and
+    // opened runs on that thread with 1 (the port serves) or 0 (the line did not open).
+    void open(const guplinkSettings& settings, int save, std::function<void(int)> opened = {});
+    // Signs off the port's user when signed on through it, gives up an open still under way,
+    // stops the reader, closes the line and stores the port as closed.
     void close();
     // The reader stops and the line closes, with nothing stored (the program's end). Both
-    // return within the grace below, whether or not the supervisor reads its answers.
+    // return within the bounds below, whether or not the supervisor reads its answers, a
+    // device answers its open, or the sign-on lock is free: a reader still running past them
+    // is named in the log and left, and the port opens no more until it has ended.
     void stop();
     bool isOpen() const { return m_handle.isOpen(); }
     // The settings the port was last opened with.
@@ -51,6 +65,10 @@ public:
     // How long a stop lets the reader's last answer go out on a line held by its flow
     // control before it ends every write on the line.
     static constexpr uint32_t stopWriteGraceMs = 2000;
+    // How long a stop then waits for the reader's end before it leaves the reader.
+    static constexpr uint32_t readerEndLimitMs = 2000;
+    // How long the reader waits for the sign-on lock before it refuses the request.
+    static constexpr uint32_t signOnLockLimitMs = 10000;
 
     // One reply frame on the line (any thread); none once the port is stopping past the
     // grace above.
@@ -65,8 +83,15 @@ public:
     // Answers one request's text (the reader's dispatch; tests call it directly).
     void handleRequest(const gstr& text);
 
+    // Whether a stop left the reader running (it has not ended since).
+    bool readerLeft() { return m_readerLeft.load() && m_readerEnded.wait(gtimeout(0)) == 0; }
+
 private:
     class lineSource;
+    struct opening;
+    // Takes the opened line and starts the reader (the open's thread, under its opening's
+    // lock): 1 when the port serves.
+    int startReading(platform::SerialLine::Descriptors line);
     void readerBody();
     void stopReader();
     void handleUser(const gstr& text);
@@ -75,6 +100,12 @@ private:
     gstr statusText() const;
 
     gstr m_name;
+    lineOpener m_opener;
+    // The open under way, which its thread hands the line to while the port still wants it.
+    std::shared_ptr<opening> m_opening;
+    // Orders the open's stored outcome before a later close's.
+    std::shared_ptr<std::mutex> m_storing = std::make_shared<std::mutex>();
+    std::atomic<bool> m_readerLeft{false};
     jserialHandle m_handle;
     guplinkSettings m_settings;
     guserEntry m_user;
@@ -100,8 +131,12 @@ void uplinkStationOpened();
 void uplinkStationClosed();
 // Stops every reader and closes every line (the main window's shut-down).
 void uplinkStopAll();
-// Deletes the ports (the program's exit, and tests).
+// Deletes the ports (the program's exit, and tests); a port whose reader was left is kept
+// for it, as is what an open still under way holds.
 void uplinkDeleteAll();
+// The threads of the uplink ports that still run: opens under way, and readers (once the
+// ports are stopped, those a stop left). Nothing they use may be freed while any runs.
+int uplinkThreadsLeft();
 // Whether REQUESTs are being served (a station is open).
 bool uplinkStationIsOpen();
 // Signalled from the moment the station begins to close until the next opens.

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/gregistrykey.h"
@@ -33,6 +37,7 @@
 #include "uplink/guplinkport.h"
 #include "uplink/guplinkrequest.h"
 #include "uplink/guplinktask.h"
+#include "uplink/uplinktestsupport.h"
 
 namespace {
 
@@ -214,7 +219,7 @@ protected:
         port = std::make_unique<guplinkPort>(gstr(sup.path().c_str()));
         guplinkSettings settings;
         settings.userLevel = level;
-        ASSERT_EQ(port->open(settings, 1), 1);
+        ASSERT_EQ(uplinktest::openAndWait(*port, settings, 1), 1);
     }
     // Sends the request and checks the one reply that comes back.
     void expectReply(const std::string& request, char status, char type, const std::string& text) {
@@ -555,6 +560,108 @@ TEST_F(uplinkPortTest, ASupervisorThatStopsReadingNeverHoldsTheClose) {
     answering.join();
     EXPECT_FALSE(port->isOpen());
     ::close(filler);
+}
+
+// A line whose device's open never returns (a device path on a share that stopped answering):
+// the open returns at once, the stop does not wait for the device, and the line the device
+// gives at last is closed, neither served nor stored as open; the port opens again then.
+TEST_F(uplinkPortTest, AnOpenThatNeverReturnsHoldsNeitherItsCallerNorTheStop) {
+    struct heldDevice {
+        std::mutex lock;
+        std::condition_variable answer;
+        bool released = false;
+        int asked = 0;
+        bool heldCaller = false;
+    };
+    const auto device = std::make_shared<heldDevice>();
+    const std::thread::id caller = std::this_thread::get_id();
+    port = std::make_unique<guplinkPort>(gstr(sup.path().c_str()), [device, caller](const std::string& name,
+                                                                                  const guplinkSettings& s) {
+        {
+            std::unique_lock<std::mutex> hold(device->lock);
+            ++device->asked;
+            if (std::this_thread::get_id() == caller) device->heldCaller = true;
+            // Past the patience the device answers, so that a failing test ends.
+            device->answer.wait_for(hold, uplinktest::openPatience, [&] { return device->released; });
+        }
+        return guplinkPort::systemLineOpener()(name, s);
+    });
+    const auto asked = [&] {
+        std::lock_guard<std::mutex> hold(device->lock);
+        return device->asked;
+    };
+    std::atomic<int> answers{0};
+    port->open(guplinkSettings{}, 1, [&answers](int) { ++answers; });
+    {
+        std::lock_guard<std::mutex> hold(device->lock);
+        EXPECT_FALSE(device->heldCaller) << "the open waited for the device";
+    }
+    ASSERT_TRUE(platform::eventually([&] { return asked() == 1; }));
+    EXPECT_GE(uplinkThreadsLeft(), 1);
+    port->stop();
+    EXPECT_FALSE(port->isOpen());
+    {
+        std::lock_guard<std::mutex> hold(device->lock);
+        EXPECT_FALSE(device->released) << "the stop waited for the device";
+        device->released = true;
+        device->answer.notify_all();
+    }
+    // The device answers now: its line goes unused.
+    ASSERT_TRUE(platform::eventually([] { return uplinkThreadsLeft() == 0; }));
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(answers.load(), 0);
+    EXPECT_EQ(gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1), -1);
+    ASSERT_EQ(uplinktest::openAndWait(*port, guplinkSettings{}, 1), 1);
+    expectReply("U", ack, 'U', "-");
+}
+
+// A request waits for the sign-on lock, which another thread holds (a window asking who is
+// signed on): the stop ends that wait, and the reader with it, at once, with the request refused.
+TEST_F(uplinkPortTest, AStopEndsAReaderThatWaitsForTheSignOnLock) {
+    openPort();
+    std::future<void> stopped;
+    bool inTime = false;
+    {
+        gmutexLock held(gsecuritySession().mutex(), gtimeout::infinite);
+        ASSERT_TRUE(sup.sendFrame(address, "U"));
+        ASSERT_TRUE(platform::eventually([] { return platform::threadWaitsInCall("uplink reader", SYS_futex); }));
+        stopped = std::async(std::launch::async, [&] { port->stop(); });
+        inTime = stopped.wait_for(20s) == std::future_status::ready;
+        // Failed: the lock goes, so that the reader and the stop end.
+    }
+    stopped.wait();
+    EXPECT_TRUE(inTime) << "the stop waited for a reader that waits for the sign-on lock";
+    EXPECT_FALSE(port->readerLeft()) << "the reader went on waiting for the sign-on lock past the stop";
+    expectNextReply("U", nak, 'U', "OPC");
+}
+
+// A reader in a wait that its port's stop does not end (an acknowledgement queued behind a work
+// item that does not end) holds the stop for a bound only: the reader is named in the log and
+// left, and the port opens again once it has ended.
+TEST_F(uplinkPortTest, AStopLeavesAReaderThatDoesNotEndAndNamesIt) {
+    struct heldWork : grequest {
+        explicit heldWork(std::shared_future<void> release) : release(std::move(release)) {}
+        void execute() override { release.wait_for(std::chrono::seconds(60)); }
+        std::shared_future<void> release;
+    };
+    std::promise<void> release;
+    openPort();
+    expectReply("URscada", ack, 'U', "");
+    gworkQueue::instance().post(new heldWork(release.get_future().share()));
+    ASSERT_TRUE(sup.sendFrame(address, "A"));
+    ASSERT_TRUE(platform::eventually([] { return platform::threadWaitsInCall("uplink reader", SYS_futex); }));
+    auto stopped = std::async(std::launch::async, [&] { port->stop(); });
+    const bool inTime = stopped.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the stop waited for a reader that does not end";
+    EXPECT_TRUE(port->readerLeft());
+    EXPECT_GE(uplinkThreadsLeft(), 1);
+    EXPECT_EQ(gui.logCount("The reader of the uplink port " + sup.path() + " did not end within 4 s of its stop"), 1);
+    // The work ends, and the reader with it.
+    release.set_value();
+    stopped.wait();
+    ASSERT_TRUE(platform::eventually([&] { return !port->readerLeft(); }));
+    ASSERT_EQ(uplinktest::openAndWait(*port, guplinkSettings{}, 1), 1);
+    expectReply("U", ack, 'U', "Rscada");
 }
 
 // An uplink program may use every category but parent variables, the user interface,

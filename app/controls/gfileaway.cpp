@@ -1,12 +1,14 @@
 #include "app/controls/gfileaway.h"
 
-#include <QDir>
-#include <QFile>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QPrinter>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include "app/controls/guitext.h"
@@ -14,6 +16,33 @@
 #include "foundation/guiservices.h"
 #include "platform/file.h"
 #include "resources/stringids.h"
+
+namespace {
+
+// Paints the pages into a file that lives in memory only, named to the printer by its
+// descriptor's path, and takes its bytes back. False when no such file could be made or the
+// printer made nothing.
+bool paintIntoMemory(QPrinter& printer, const std::function<void(QPrinter&)>& paint, std::string& bytes) {
+    const int pages = ::memfd_create("halvrun-print", MFD_CLOEXEC);
+    if (pages < 0) return false;
+    printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(pages));
+    // The name has no ".pdf" to tell the format by.
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    paint(printer);
+    struct stat made {};
+    bool whole = ::fstat(pages, &made) == 0 && made.st_size > 0;
+    if (whole) bytes.resize(static_cast<size_t>(made.st_size));
+    for (size_t at = 0; whole && at < bytes.size();) {
+        const ssize_t got = ::pread(pages, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) whole = false;
+        else at += static_cast<size_t>(got);
+    }
+    ::close(pages);
+    return whole;
+}
+
+}  // namespace
 
 bool gfileAway::start(const gfileName& file, uint32_t notAnswered, std::function<void(const gawayAsker::poster&)> work,
                       const std::shared_ptr<std::atomic<bool>>& answered) {
@@ -73,25 +102,17 @@ bool gfileAway::print(QPrinter& printer, const std::function<void(QPrinter&)>& p
         done(true);
         return true;
     }
-    // The pages are made here, in a file of this computer's own that opens at once; only
-    // their bytes go to the file named.
-    QTemporaryFile pages(QDir::tempPath() + QStringLiteral("/halvrun-print-XXXXXX.pdf"));
-    if (!pages.open()) {
+    // The pages are made here, in memory: a file of no file system, which no mount that stops
+    // answering can hold (the temporary folder may be on one). Only their bytes go to the
+    // file named, away from this thread.
+    std::string bytes;
+    if (!paintIntoMemory(printer, paint, bytes)) {
+        printer.setOutputFileName(target);
         done(false);
         return false;
     }
-    pages.close();
-    printer.setOutputFileName(pages.fileName());
-    paint(printer);
     printer.setOutputFileName(target);
-    QFile made(pages.fileName());
-    if (!made.open(QIODevice::ReadOnly)) {
-        done(false);
-        return false;
-    }
-    const QByteArray bytes = made.readAll();
     gfileName file;
     file.path = gui::toFileName(target);
-    return write(file, std::string(bytes.constData(), static_cast<size_t>(bytes.size())), stringFileWorkWrittenIfAnswers,
-                 std::move(done));
+    return write(file, std::move(bytes), stringFileWorkWrittenIfAnswers, std::move(done));
 }

@@ -43,9 +43,10 @@ public:
               std::function<void(const gwholeRead&, gfileBytes&)> done);
 
     // Paints the pages for the printer (paint ends its painter before it returns). A printer
-    // that writes a PDF file paints into a file of this computer's temporary folder instead,
-    // and the bytes go to the file named away from the window's thread, as write does;
-    // another printer is painted for as it is, and done runs at once.
+    // that writes a PDF file paints into memory instead (no folder, the temporary one
+    // included, is touched on this thread), and the bytes go to the file named away from the
+    // window's thread, as write does; another printer is painted for as it is, and done runs
+    // at once.
     bool print(QPrinter& printer, const std::function<void(QPrinter&)>& paint, std::function<void(bool)> done);
 
     // The bound before the box (tests shorten it).

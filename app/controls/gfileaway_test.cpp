@@ -3,6 +3,9 @@
 // answer, and the work ends once the file answers.
 #include "app/controls/gfileaway.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,6 +17,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -184,6 +189,50 @@ TEST(gfileAway, AFileThatAnswersIsToldAsItIsAndNeverSaidNotToAnswer) {
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
         }
     }
+}
+
+// The pages of a PDF are made without the temporary folder, which may be on a file system that
+// stopped answering: nothing is made or opened there, and the PDF is written whole.
+TEST(gfileAway, APdfIsMadeWithoutTheTemporaryFolder) {
+    awayBoxes boxes;
+    gservicesScope<gfoundationServices> scope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &boxes;
+        return s;
+    }()};
+    platform::TempFolder folder;
+    const std::string temporary = folder.at("temporary");
+    ASSERT_TRUE(std::filesystem::create_directory(temporary));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, temporary.c_str(), IN_CREATE | IN_OPEN), 0);
+    const char* const savedTemp = std::getenv("TMPDIR");
+    const std::string saved = savedTemp != nullptr ? savedTemp : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::atomic<int> done{0};
+    const std::string target = folder.at("pages.pdf");
+    bool started = false;
+    {
+        gfileAway away;
+        started = startPrint(away, target, done);
+        if (started) {
+            EXPECT_TRUE(awaySpinUntil([&] { return done.load() != 0; }));
+        }
+    }
+    if (savedTemp != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    alignas(inotify_event) char events[4096];
+    const ssize_t touched = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LE(touched, 0) << "the temporary folder was used";
+    ASSERT_TRUE(started) << "the PDF was not begun";
+    EXPECT_EQ(done.load(), 1);
+    std::ifstream made(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF", 0), 0u) << bytes.substr(0, 16);
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos) << "the PDF is cut short";
+    EXPECT_TRUE(boxes.said.empty()) << boxes.said.front();
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::milliseconds(awayPatienceMs)));
 }
 
 }  // namespace

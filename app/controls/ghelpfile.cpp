@@ -1,10 +1,11 @@
 #include "app/controls/ghelpfile.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QCoreApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/controls/guitext.h"
 #include "app/controls/gwatchedstart.h"
@@ -92,7 +94,11 @@ gstr greadHelpFolder() {
     return gstr(folder.c_str());
 }
 
-gstr ghelpFilePath(const gstr& folder) {
+namespace {
+
+// The help file in the folder as named, before the system resolves any "." or ".." in it:
+// no file system is asked.
+std::string namedHelpFile(const gstr& folder) {
     // With no folder named, the help file is looked for beside the program, never in
     // whatever folder the program was started from. The folder is a file name as the file
     // system spells it, as the registry tool stores what the shell gives it: its bytes are
@@ -100,31 +106,105 @@ gstr ghelpFilePath(const gstr& folder) {
     std::string path = folder.isNull() ? platform::programFolder() : std::string(folder.view());
     if (path.empty() || path.back() != '/') path += '/';
     path += gui::tableText(stringHelpFileName).view();
-    path = platform::absolutePath(path);
-    return gstr(path.data(), static_cast<int32_t>(path.size()));
+    return path;
 }
 
-void gopenHelpFile(const gstr& folder) {
-    const gstr path = ghelpFilePath(folder);
-    struct stat found {};
-    const bool installed = ::stat(path.c_str(), &found) == 0;
-    // The opener tells by its exit status what kept it from opening the file (the desktop
-    // may learn that it has no program for the file only after a while).
-    if (installed && gstartWatched({gdesktopOpener, std::string(path.view())}, QCoreApplication::instance(),
-                                   [named = std::string(path.view())](int status) {
-                                       const gstr file(named.data(), static_cast<int32_t>(named.size()));
-                                       guiMessageBox(ghelpOpenerFailedText(file, status), gmbOk | gmbIconInformation);
-                                   }))
+gstr systemBytes(const std::string& bytes) { return gstr(bytes.data(), static_cast<int32_t>(bytes.size())); }
+
+// What one F1 found, away from the window's thread: the file's whole path, whether it is
+// there, and then the opener's end report (its start having been tried), or the registry
+// tool's command that names another folder. An end report nobody watches is closed with it.
+struct helpFound {
+    std::string path;
+    bool installed = false;
+    int openerEnd = -1;
+    std::string registryCommand;
+
+    helpFound() = default;
+    helpFound(const helpFound&) = delete;
+    helpFound& operator=(const helpFound&) = delete;
+    ~helpFound() {
+        if (openerEnd >= 0) ::close(openerEnd);
+    }
+};
+
+// One F1's look at the help file: it lives, a child of the application, until its answer
+// has been given, or until the end when the file system never answers (the asker then finds
+// nobody to tell).
+class helpLook : public QObject {
+public:
+    explicit helpLook(QObject* application) : QObject(application) {}
+    gawayAsker asker;
+    bool answered = false;
+};
+
+// The window's thread: says what the look found, or watches the opener it started.
+void tellHelpFound(helpFound& found) {
+    const gstr path = systemBytes(found.path);
+    if (found.installed && found.openerEnd >= 0) {
+        const int end = std::exchange(found.openerEnd, -1);
+        gwatchStarted(end, QCoreApplication::instance(), [named = found.path](int status) {
+            guiMessageBox(ghelpOpenerFailedText(systemBytes(named), status), gmbOk | gmbIconInformation);
+        });
         return;
+    }
     // The file, the opener and the registry tool's command are the system's names.
-    gnamedText text = gnamedText::format(installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled,
+    gnamedText text = gnamedText::format(found.installed ? stringHelpFileNotOpened : stringHelpFileNotInstalled,
                                          {gsystemName(path), gsystemName(gstr(gdesktopOpener))});
     // Where the file is looked for helps only when there is none: a file that is there
     // waits for the opener, wherever it is.
-    if (!installed)
-        text.append(gnamedText::format(stringHelpFileWhere,
-                                       {gstr(helpValue), gstr(helpKey), gsystemName(gregistryCommand())}));
+    if (!found.installed)
+        text.append(gnamedText::format(stringHelpFileWhere, {gstr(helpValue), gstr(helpKey),
+                                                             gsystemName(systemBytes(found.registryCommand))}));
     guiMessageBox(text, gmbOk | gmbIconInformation);
+}
+
+}  // namespace
+
+gstr ghelpFilePath(const gstr& folder) {
+    const std::string path = platform::absolutePath(namedHelpFile(folder));
+    return systemBytes(path);
+}
+
+void gopenHelpFile(const gstr& folder, const std::shared_ptr<const gboxFileSystem>& files,
+                   std::chrono::milliseconds limit) {
+    const std::string named = namedHelpFile(folder);
+    auto* look = new helpLook(QCoreApplication::instance());
+    // Everything that may wait on the help folder's file system, or on the opener's program
+    // file, runs on the question's own thread: the path's resolving, the look, the opener's
+    // start, the registry tool's look for the command.
+    const bool noFolder = folder.isNull();
+    const std::string folderBytes(folder.view());
+    const bool asked = look->asker.ask(platform::folderOf(named), [files, noFolder, folderBytes,
+                                                                   look](const gawayAsker::poster& post) {
+        auto found = std::make_shared<helpFound>();
+        found->path = std::string(ghelpFilePath(noFolder ? gstr() : systemBytes(folderBytes)).view());
+        const gpathLook seen = files->look(found->path);
+        found->installed = seen.what == gpathLook::kind::file || seen.what == gpathLook::kind::folder;
+        if (found->installed) found->openerEnd = platform::startWatchedProcess({gdesktopOpener, found->path});
+        else found->registryCommand = std::string(gregistryCommand().view());
+        // Delivered only while the look (its asker's owner) lives.
+        post([found, look] {
+            look->answered = true;
+            tellHelpFound(*found);
+            look->deleteLater();
+        });
+    });
+    if (!asked) {
+        delete look;
+        guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(systemBytes(named))}),
+                      gmbOk | gmbIconExclamation);
+        return;
+    }
+    // A look that has not answered within the bound is said; the box holds nothing: the file
+    // opens once it answers, box or no box.
+    QTimer::singleShot(limit, look, [look, named] {
+        if (look->answered) return;
+        gstr tail;
+        tail.loadString(stringHelpFileOpensIfAnswers);
+        guiMessageBox(gnamedText::format(stringFileWorkNotAnswering, {gsystemName(systemBytes(named)), tail}),
+                      gmbOk | gmbIconExclamation);
+    });
 }
 
 gnamedText ghelpOpenerFailedText(const gstr& path, int status) {

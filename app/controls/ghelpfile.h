@@ -4,8 +4,12 @@
 // the registry tool as the user can run it.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 
+#include "app/controls/gfileaway.h"
+#include "app/controls/gfilesystemaway.h"
 #include "app/controls/gsoundname.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
@@ -18,7 +22,11 @@ gstr ghelpFilePath(const gstr& folder);
 // Opens the help file in the folder with the desktop's opener, or says that none is
 // installed there (the whole path looked at, and how to name another folder), that the
 // opener is missing, or (when it ends) that the opener failed and what its status means.
-void gopenHelpFile(const gstr& folder);
+// Returns at once: the look at the file (through files) and the opener's start run away from
+// the window's thread, which is told what they found; a look that has not answered within
+// the limit is said in a box, and the file still opens once it answers.
+void gopenHelpFile(const gstr& folder, const std::shared_ptr<const gboxFileSystem>& files = gsystemBoxFileSystem(),
+                   std::chrono::milliseconds limit = gfileAway::answerLimit);
 // The box that tells of the opener's end with a failure status for the help file at path:
 // the status and what it means.
 gnamedText ghelpOpenerFailedText(const gstr& path, int status);

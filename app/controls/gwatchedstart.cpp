@@ -46,8 +46,12 @@ bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
                    std::function<void(int status)> failed, int* startError) {
     const int end = platform::startWatchedProcess(arguments, startError);
     if (end < 0) return false;
-    new endWatch(end, context, std::move(failed));
+    gwatchStarted(end, context, std::move(failed));
     return true;
+}
+
+void gwatchStarted(int end, QObject* context, std::function<void(int status)> failed) {
+    new endWatch(end, context, std::move(failed));
 }
 
 gstr gopenerStatusMeaning(int status) {

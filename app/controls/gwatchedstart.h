@@ -25,3 +25,6 @@ gstr gopenerStatusMeaning(int status);
 // then gets the error number that says why (platform::startWatchedProcess).
 bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, std::function<void(int status)> failed,
                    int* startError = nullptr);
+// Watches a program that another thread started (GUI thread): end is its end report
+// (platform::startWatchedProcess), which the watch takes; `failed` runs as gstartWatched's.
+void gwatchStarted(int end, QObject* context, std::function<void(int status)> failed);

@@ -15,9 +15,11 @@
 #include <QRadioButton>
 #include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <mutex>
 
 #include "app/controls/guitext.h"
 #include "app/dialogs/cuplinkaddressedit.h"
@@ -114,8 +116,16 @@ private:
 
 // --- Uplink Port Settings
 
+// The dialog while it lives, for the open's thread to post its answer to; told under the
+// lock, so that the dialog never goes while an answer is being posted to it.
+struct CUplinkPortSettingsDialog::openAnswers {
+    std::mutex lock;
+    CUplinkPortSettingsDialog* dialog = nullptr;
+};
+
 CUplinkPortSettingsDialog::CUplinkPortSettingsDialog(guplinkPort& port, QWidget* parent)
-    : QDialog(parent), m_port(port) {
+    : QDialog(parent), m_port(port), m_answers(std::make_shared<openAnswers>()) {
+    m_answers->dialog = this;
     setWindowTitle(QStringLiteral("Uplink Port Settings"));
     auto* grid = new QGridLayout;
     baud = new QComboBox(this);
@@ -190,10 +200,38 @@ bool CUplinkPortSettingsDialog::readSettings(guplinkSettings& out) {
     return true;
 }
 
+CUplinkPortSettingsDialog::~CUplinkPortSettingsDialog() {
+    std::lock_guard<std::mutex> hold(m_answers->lock);
+    m_answers->dialog = nullptr;
+}
+
 void CUplinkPortSettingsDialog::accept() {
+    if (m_opening) return;
     guplinkSettings s;
     if (!readSettings(s)) return;
-    if (!m_port.open(s, 1)) {
+    // The device's open may never return: it runs on the port's own thread, and this thread
+    // hears its answer, or says after the bound that there is none.
+    m_opening = true;
+    m_port.open(s, 1, [answers = m_answers](int opened) {
+        std::lock_guard<std::mutex> hold(answers->lock);
+        if (answers->dialog == nullptr) return;
+        QMetaObject::invokeMethod(
+            answers->dialog, [dialog = answers->dialog, opened] { dialog->openAnswered(opened); },
+            Qt::QueuedConnection);
+    });
+    QTimer::singleShot(openLimit, this, [this] {
+        if (!m_opening) return;
+        m_opening = false;
+        guiMessageBox(gstr(openNotAnsweredMessage), gmbOk | gmbIconExclamation);
+        QDialog::accept();
+    });
+}
+
+void CUplinkPortSettingsDialog::openAnswered(int opened) {
+    // After the bound's box the port serves, or not, on its own.
+    if (!m_opening) return;
+    m_opening = false;
+    if (opened != 1) {
         guiMessageBox(gstr(openFailedMessage), gmbOk);
         return;
     }

@@ -7,7 +7,9 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "uplink/gsabusportsettings.h"
 
@@ -27,14 +29,26 @@ public:
     static constexpr const char* hexAddressMessage = "Please enter a hexadecimal SABus address between 20 and 7E.";
     static constexpr const char* decimalAddressMessage = "Please enter an SABus address between 32 and 126.";
     static constexpr const char* openFailedMessage = "Could not open the port.";
+    static constexpr const char* openNotAnsweredMessage =
+        "The port does not answer its open: its device may have stopped answering. ORVANT goes on without it; "
+        "the port serves as an uplink port if its open ends.";
+    // How long OK waits for the port's open before it says that the port does not answer.
+    static constexpr std::chrono::milliseconds openAnswerLimit{3000};
 
     explicit CUplinkPortSettingsDialog(guplinkPort& port, QWidget* parent = nullptr);
+    ~CUplinkPortSettingsDialog() override;
 
     // The dialog's values; false (and the field's message shown) for an address out of range.
     bool readSettings(guplinkSettings& out);
-    // OK: opens the port with the values and saves them; the dialog stays open when the
-    // address is refused or the port does not open.
+    // OK: starts the port's open with the values, which saves them, and returns at once; the
+    // dialog ends once the port serves, and stays open when the address is refused or the
+    // port does not open. An open that has not answered within the limit is said, and the
+    // dialog ends: the port serves if its open ends later.
     void accept() override;
+    // Whether an open started by OK is still awaited.
+    bool opening() const { return m_opening; }
+    // The bound before the box (tests shorten it).
+    std::chrono::milliseconds openLimit = openAnswerLimit;
 
     QComboBox* baud = nullptr;
     QButtonGroup* dataBits = nullptr;
@@ -49,7 +63,14 @@ public:
     QComboBox* clearance = nullptr;
 
 private:
+    struct openAnswers;
+    // The window's thread: the open's answer, 1 when the port serves.
+    void openAnswered(int opened);
+
     guplinkPort& m_port;
+    // What the open's thread posts its answer to while the dialog lives.
+    std::shared_ptr<openAnswers> m_answers;
+    bool m_opening = false;
 };
 
 // The list of uplink ports, drawn by itself in lines of one height: an open port is marked

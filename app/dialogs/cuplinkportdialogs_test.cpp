@@ -5,17 +5,25 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/dialogs/cuplinkaddressedit.h"
 #include "app/dialogs/cuplinkportdialogs.h"
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gregistrykey.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "tools/supervisor/supervisor.h"
 #include "uplink/guplinkport.h"
+#include "uplink/uplinktestsupport.h"
 
 namespace {
 
@@ -35,6 +43,13 @@ protected:
         std::vector<gstr> ports;
         for (const std::string& name : names) ports.emplace_back(name.c_str());
         uplinkStartAll(ports);
+    }
+    // Serves the window's events until the open that OK started has answered.
+    static bool answered(const CUplinkPortSettingsDialog& dialog) {
+        return platform::eventually([&] {
+            QCoreApplication::processEvents();
+            return !dialog.opening();
+        });
     }
     static void backspace(QWidget* field) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
@@ -109,6 +124,7 @@ TEST_F(UplinkDialogTest, TheSettingsDialogRefusesAnAddressOutOfRangeAndOpensTheP
     dialog.address->setText(QStringLiteral("7E"));
     dialog.baud->setCurrentIndex(1);
     dialog.accept();
+    ASSERT_TRUE(answered(dialog));
     EXPECT_TRUE(gui.boxes.empty());
     ASSERT_TRUE(port.isOpen());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -119,6 +135,60 @@ TEST_F(UplinkDialogTest, TheSettingsDialogRefusesAnAddressOutOfRangeAndOpensTheP
     const auto reply = sup.readReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "-");
+}
+
+// OK on a port whose device's open never returns (a device path on a share that stopped
+// answering): the window's thread goes on, says after the bound that the port does not answer,
+// and the dialog ends; the port serves once its device answers.
+TEST_F(UplinkDialogTest, OkOnAPortWhoseOpenNeverReturnsHoldsNeitherTheWindowNorTheDialog) {
+    struct heldDevice {
+        std::mutex lock;
+        std::condition_variable answer;
+        bool released = false;
+        bool heldWindow = false;
+    };
+    const auto device = std::make_shared<heldDevice>();
+    const std::thread::id window = std::this_thread::get_id();
+    guplinkPort port(gstr(sup.path().c_str()), [device, window](const std::string& name, const guplinkSettings& s) {
+        {
+            std::unique_lock<std::mutex> hold(device->lock);
+            if (std::this_thread::get_id() == window) device->heldWindow = true;
+            // Past the patience the device answers, so that a failing test ends.
+            device->answer.wait_for(hold, uplinktest::openPatience, [&] { return device->released; });
+        }
+        return guplinkPort::systemLineOpener()(name, s);
+    });
+    {
+        CUplinkPortSettingsDialog dialog(port);
+        dialog.openLimit = std::chrono::milliseconds(50);
+        dialog.accept();
+        {
+            std::lock_guard<std::mutex> hold(device->lock);
+            EXPECT_FALSE(device->heldWindow) << "the window's thread waited for the device";
+        }
+        bool served = false;
+        QTimer::singleShot(0, [&served] { served = true; });
+        ASSERT_TRUE(answered(dialog));
+        EXPECT_TRUE(served);
+        EXPECT_EQ(gui.boxes, std::vector<std::string>{CUplinkPortSettingsDialog::openNotAnsweredMessage});
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(port.isOpen());
+    }
+    {
+        std::lock_guard<std::mutex> hold(device->lock);
+        device->released = true;
+        device->answer.notify_all();
+    }
+    ASSERT_TRUE(platform::eventually([&] { return port.isOpen(); }));
+    ASSERT_TRUE(sup.sendFrame(guplinkSettings{}.address, "U"));
+    const auto reply = sup.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "-");
+    EXPECT_TRUE(platform::eventually([&] {
+        return gregistryKey(("SABus\\" + sup.path()).c_str()).readInt("Open", -1) == 1;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gui.boxes.size(), 1u);
 }
 
 TEST_F(UplinkDialogTest, ThePortsDialogShowsAndTogglesThePorts) {
@@ -132,6 +202,7 @@ TEST_F(UplinkDialogTest, ThePortsDialogShowsAndTogglesThePorts) {
     // Turning on a port that cannot be opened: the settings dialog says so and stays.
     dialog.runSettings = [&](CUplinkPortSettingsDialog& settings) {
         settings.accept();
+        EXPECT_TRUE(answered(settings));
         return settings.result();
     };
     dialog.useAsUplink->click();
@@ -163,7 +234,7 @@ TEST_F(UplinkDialogTest, ThePortsDialogShowsAndTogglesThePorts) {
 TEST_F(UplinkDialogTest, ThePortListDrawsItsLines) {
     startPorts({"ttyNoSuchPort", sup.path(), "ttyUsedByTheStation"});
     guplinkPort& open = *uplinkPorts()[1];
-    ASSERT_TRUE(open.open(open.getSettings(), 0));
+    ASSERT_EQ(uplinktest::openAndWait(open, open.getSettings(), 0), 1);
     uplinkPorts()[2]->setInUseByStation(true);
     CUplinkPortsDialog dialog;
     dialog.show();

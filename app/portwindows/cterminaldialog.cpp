@@ -24,11 +24,12 @@
 #include "devices/jserialport.h"
 #include "platform/thread.h"
 
-CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent) : QDialog(parent), m_port(port) {
+CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent, std::shared_ptr<gterminalTyping> typing)
+    : QDialog(parent), m_port(port) {
     gstr name;
     port.displayName(name);
     setWindowTitle(QStringLiteral("Terminal - %1 (%2)").arg(gui::latin1(name), gui::fromFileName(port.devicePath())));
-    terminal = new CTerminalWnd(port, this);
+    terminal = new CTerminalWnd(port, this, std::move(typing));
     settings = new QGroupBox(QStringLiteral("Settings"), this);
     localEcho = new QCheckBox(QStringLiteral("Local &echo"), this);
     lineMode = new QCheckBox(QStringLiteral("&Line mode"), this);
@@ -141,17 +142,20 @@ void runTerminal(void* data) {
             // dialog is made any more.
             auto gone = std::make_shared<std::promise<void>>();
             std::future<void> closed = gone->get_future();
+            // What is typed is written by a thread of its own, never the window's; the line
+            // goes back to the port only once its last write has ended.
+            auto typing = std::make_shared<gterminalTyping>(*port);
             terminalHandOvers.fetch_add(1, std::memory_order_release);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [port, gone, share] {
+                [port, gone, share, typing] {
                     (void)terminalHandOvers.load(std::memory_order_acquire);
                     {
                         std::lock_guard<std::mutex> hold(share->lock);
                         if (!share->threadIn) return;
                         share->dialogIn = true;
                     }
-                    auto* dialog = new CTerminalDialog(*port, QApplication::activeWindow());
+                    auto* dialog = new CTerminalDialog(*port, QApplication::activeWindow(), typing);
                     dialog->setAttribute(Qt::WA_DeleteOnClose);
                     dialog->setWindowModality(Qt::ApplicationModal);
                     QObject::connect(dialog, &QObject::destroyed, [gone, share] {
@@ -170,6 +174,9 @@ void runTerminal(void* data) {
                 else if (now >= giveUpAt)
                     break;
             }
+            // A write under way ends within its own bound (a byte or a line terminator).
+            typing->close();
+            typing->waitEnded(terminalGoneBound);
         }
     }  // the grab ends: polling resumes
     share->leave(true);

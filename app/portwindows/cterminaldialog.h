@@ -3,6 +3,8 @@
 // shows the dialog and gives the port back when it closes.
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QRect>
 
@@ -12,6 +14,8 @@ class QLabel;
 class QLineEdit;
 class CTerminalWnd;
 class jserialPort;
+
+class gterminalTyping;
 
 class CTerminalDialog : public QDialog {
 public:
@@ -24,7 +28,9 @@ public:
     static constexpr QRect terminalUnits{7, 7, 135, 60};
     static constexpr QRect settingsUnits{7, 70, 135, 36};
 
-    explicit CTerminalDialog(jserialPort& port, QWidget* parent = nullptr);
+    // typing: as the terminal window takes it.
+    explicit CTerminalDialog(jserialPort& port, QWidget* parent = nullptr,
+                             std::shared_ptr<gterminalTyping> typing = nullptr);
 
     CTerminalWnd* terminal = nullptr;
     QCheckBox* localEcho = nullptr;

@@ -32,7 +32,8 @@ constexpr int menuOffset = 5;
 
 }  // namespace
 
-CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent) : QAbstractScrollArea(parent) {
+CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent, std::shared_ptr<gterminalTyping> typing)
+    : QAbstractScrollArea(parent), m_typing(typing ? std::move(typing) : std::make_shared<gterminalTyping>(port)) {
     m_text = std::make_unique<gterminalText>(static_cast<gterminalWindow*>(this), storedLines, port);
     setFont(portWindowFont());
     viewport()->setFont(font());
@@ -52,7 +53,8 @@ CTerminalWnd::CTerminalWnd(jserialPort& port, QWidget* parent) : QAbstractScroll
     m_readTimer.start(readPeriodMs, this);
 }
 
-CTerminalWnd::~CTerminalWnd() = default;
+// What waits to be typed goes with the window; a write under way ends within its bound.
+CTerminalWnd::~CTerminalWnd() { m_typing->close(); }
 
 QSize CTerminalWnd::requiredSize() const {
     const int edges = 2 * frameWidth();
@@ -84,17 +86,22 @@ void CTerminalWnd::afterText(bool shown, int32_t dropped, bool wasAtEnd) {
 void CTerminalWnd::takeInput() {
     const bool wasAtEnd = atLastPage();
     int32_t dropped = 0;
-    const int any = m_text->readInput(dropped);
-    afterText(any != 0, dropped, wasAtEnd);
+    bool any = false;
+    bool refused = false;
+    // What the line took shows before what has arrived since: a device's answer to a line
+    // typed follows the line.
+    for (const gterminalTyping::typed& t : m_typing->takeResults(refused))
+        if (t.sent) any = m_text->showTyped(t.byte, dropped) != 0 || any;
+    any = m_text->readInput(dropped) != 0 || any;
+    // What the line did not take is neither shown nor sent later: a beep says so.
+    if (refused) QApplication::beep();
+    afterText(any, dropped, wasAtEnd);
 }
 
 void CTerminalWnd::type(const QByteArray& bytes) {
-    const bool wasAtEnd = atLastPage();
-    int32_t dropped = 0;
-    const int shown = m_text->typeText(gstr(bytes.constData(), static_cast<int32_t>(bytes.size())), dropped);
-    // What the line did not take is neither shown nor sent later: a beep says so.
-    if (!m_text->lastTypingSent()) QApplication::beep();
-    afterText(shown != 0, dropped, wasAtEnd);
+    // The line is written by the typing's thread: a line that takes nothing never holds
+    // this one. What it took is shown at the next read.
+    if (!m_typing->type(gstr(bytes.constData(), static_cast<int32_t>(bytes.size())))) QApplication::beep();
 }
 
 void CTerminalWnd::sendLine(const QString& text) {

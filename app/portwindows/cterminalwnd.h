@@ -1,7 +1,8 @@
 // CTerminalWnd: the terminal's text window on a serial port. What the device sends appears
 // as text, 80 columns by 25 visible rows over a store of 500 lines; what the operator types
-// or pastes is written to the port. The window reads the line every 25 ms while the port's
-// polling is grabbed away by the terminal's thread.
+// or pastes is written to the port by a thread of its own (gterminalTyping), never by the
+// window's: the window reads the line every 25 ms, and shows then what the line took, while
+// the port's polling is grabbed away by the terminal's thread.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -23,7 +24,10 @@ public:
     static constexpr int readPeriodMs = 25;
     static constexpr int dragPeriodMs = 10;
 
-    explicit CTerminalWnd(jserialPort& port, QWidget* parent = nullptr);
+    // typing writes what is typed (the terminal's thread makes it, to wait for its end before
+    // it hands the line back); without one the window makes its own.
+    explicit CTerminalWnd(jserialPort& port, QWidget* parent = nullptr,
+                          std::shared_ptr<gterminalTyping> typing = nullptr);
     ~CTerminalWnd() override;
 
     void setLocalEcho(bool on) { m_text->setLocalEcho(on); }
@@ -43,7 +47,8 @@ public:
     int firstVisibleLine() const;
     int lineHeight() const { return m_lineHeight; }
     int characterWidth() const { return m_charWidth; }
-    // Takes what the port has received now (the timer does it every 25 ms).
+    // Takes what the port has received now, and shows what the line took of the typing (the
+    // timer does it every 25 ms).
     void takeInput();
 
 protected:
@@ -72,6 +77,7 @@ private:
     void showContextMenu(const QPoint& at);
 
     std::unique_ptr<gterminalText> m_text;
+    std::shared_ptr<gterminalTyping> m_typing;
     int m_charWidth = 8;
     int m_lineHeight = 16;
     bool m_lineMode = false;

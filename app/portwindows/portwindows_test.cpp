@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -26,12 +31,16 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/gdialogunits.h"
@@ -435,6 +444,7 @@ TEST_F(PortWindows, CaptureFrameKeepsItsBarsHelpsAndFollowsUseGmt) {
     EXPECT_EQ(frame.help->shortcuts(),
               (QList<QKeySequence>{QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_F1)}));
     frame.help->trigger();
+    ASSERT_TRUE(guiEventually([&] { return !gui.boxes.empty(); }));
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0].rfind("No help file is installed at ", 0), 0u) << gui.boxes[0];
 
@@ -509,6 +519,7 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
                                                          platform::RegistryType::string, r.setting,
                                                          std::strlen(r.setting) + 1);
         gopenHelpFile(greadHelpFolder());
+        ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u);
         const std::string marked = gui.boxes[0];
         const std::string text = gnamedText::withoutMarks(gstr(marked)).c_str();
@@ -570,6 +581,72 @@ TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
     }
+}
+
+// A file system whose looks wait until the test lets them answer, as a share that stopped
+// answering does; a look still waiting past the patience answers (the window's thread was
+// held by it, if it asked there), so that a failing test ends.
+class heldHelpFolder final : public gboxFileSystem {
+public:
+    static constexpr std::chrono::seconds patience{30};
+    gfolderListing list(const std::string& folder) const override { return gsystemBoxFileSystem()->list(folder); }
+    gpathLook look(const std::string& path) const override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (std::this_thread::get_id() == m_window) m_heldWindow = true;
+        ++m_asked;
+        m_answer.wait_for(hold, patience, [this] { return m_released; });
+        return gsystemBoxFileSystem()->look(path);
+    }
+    bool canWrite(const std::string& path, bool exists) const override {
+        return gsystemBoxFileSystem()->canWrite(path, exists);
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_answer.notify_all();
+    }
+    bool heldWindow() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_heldWindow;
+    }
+    int asked() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_asked;
+    }
+
+private:
+    const std::thread::id m_window = std::this_thread::get_id();
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_answer;
+    mutable bool m_heldWindow = false;
+    mutable int m_asked = 0;
+    bool m_released = false;
+};
+
+// F1 with the help folder on a file system that does not answer: the window's thread never
+// waits for the look, says after the bound that the file does not answer, and the file opens
+// once the look answers, box or no box.
+TEST_F(HelpFile, AHelpFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheOpen) {
+    const std::string file = installHelp("help");
+    apptest::fakeOpener opener(home, 0);
+    const auto folder = std::make_shared<heldHelpFolder>();
+    gopenHelpFile(greadHelpFolder(), folder, std::chrono::milliseconds(50));
+    EXPECT_FALSE(folder->heldWindow()) << "the window's thread waited for the look";
+    // The window's thread serves its events meanwhile, and tells.
+    bool served = false;
+    QTimer::singleShot(0, [&served] { served = true; });
+    EXPECT_TRUE(guiEventually([&] { return served; }));
+    ASSERT_TRUE(boxShown());
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(std::string(gnamedText::withoutMarks(gstr(gui.boxes[0].c_str())).c_str()),
+              "The file " + file + " does not answer: its file system may have stopped answering. ORVANT goes on "
+              "without it; the help file opens if it answers.");
+    EXPECT_EQ(folder->asked(), 1);
+    folder->release();
+    EXPECT_EQ(opener.opened(), file);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gui.boxes.size(), 1u);
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::seconds(30)));
 }
 
 // The layout of the bars is kept when the desktop session ends with the window open (the
@@ -1114,6 +1191,77 @@ TEST_F(PortWindows, TerminalGrabsThePortEchoesAndGivesItBack) {
 
     dialog->close();
     EXPECT_TRUE(pollsGoOn());
+}
+
+// Typing key by key into a terminal whose line takes nothing (its device stopped reading): the
+// window's thread writes nothing itself, so the keys never wait out a write's time-out each (40
+// keys: 12 s); the line is tried once, what was typed meanwhile is dropped and not shown, and
+// typing goes again once the device reads.
+TEST(TerminalTyping, KeysTypedOnALineThatTakesNothingNeverWaitForIt) {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    porttest::openRawPty(master, slave, path);
+    jserialPort port;
+    ASSERT_EQ(port.handle().open(path.c_str(), 9600, 8, 0, 1, 0), 1);
+    // The port's side of the pseudo-terminal is filled until it takes no more: full is when it
+    // has not been writable for a while.
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(master, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+    const int flags = ::fcntl(slave, F_GETFL);
+    ASSERT_EQ(::fcntl(slave, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'f');
+    for (;;) {
+        while (::write(slave, block.data(), block.size()) > 0 || ::write(slave, block.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd writable{slave, POLLOUT, 0};
+        if (::poll(&writable, 1, 300) == 0) break;
+    }
+    const auto drain = [master] {
+        std::string got;
+        char buffer[4096];
+        pollfd readable{master, POLLIN, 0};
+        while (::poll(&readable, 1, 0) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    {
+        CTerminalWnd terminal(port);
+        constexpr int keys = 40;
+        for (int i = 0; i < keys; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+            QApplication::sendEvent(&terminal, &press);
+        }
+        // The line refuses the first byte once, after its time-out, and everything typed with it
+        // goes: far fewer refused writes than keys (each key's own write without the typing's
+        // thread).
+        ASSERT_TRUE(guiEventually([&] { return port.handle().failedWrites() >= 1; }));
+        QApplication::processEvents();
+        EXPECT_LT(port.handle().failedWrites(), static_cast<uint32_t>(keys / 4))
+            << "each key waited for the line in turn";
+        for (int32_t i = 0; i < terminal.text().count(); ++i)
+            EXPECT_EQ(terminal.text().line(i).view().find('k'), std::string_view::npos) << "a key the line refused was shown";
+        // The device reads again: what is typed goes and is shown.
+        std::string got;
+        ASSERT_TRUE(guiEventually([&] {
+            got += drain();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, QStringLiteral("o"));
+            QApplication::sendEvent(&terminal, &press);
+            return terminal.text().count() > 0 && terminal.text().line(terminal.text().count() - 1).view().find('o') !=
+                                                       std::string_view::npos;
+        }));
+        got += drain();
+        EXPECT_NE(got.find('o'), std::string::npos);
+    }
+    port.handle().close();
+    ::close(master);
+    ::close(slave);
 }
 
 // The line carries bytes of ISO 8859-1: a character past it reaches the device as nothing,
