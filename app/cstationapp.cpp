@@ -504,13 +504,14 @@ bool CStationApp::openLogFile() {
         file.path = settings.readString("LogFile", "");
         attemptDue = true;
     }
-    // A choice that could not be stored is said in its box at once, and in the log it opens.
-    std::string unkept;
+    // A choice is stored only once the log has opened it: a file given up is never the one
+    // the next start waits on. One that could not be stored is said in a box and in the log.
     for (;;) {
-        if (!attemptDue && (m_sessionEnded || !::selectLogFile(file, &unkept))) return false;
+        const bool chosen = !attemptDue;
+        if (chosen && (m_sessionEnded || !::selectLogFile(file))) return false;
         attemptDue = false;
         if (plog::open(file) == 1) {
-            logUnkeptLogFileChoice(file, unkept);
+            if (chosen) keepLogFileChoice(file);
             return true;
         }
     }

@@ -556,9 +556,9 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
 }
 
 // A first start whose choice of the log file cannot be stored (here every write of the
-// process fails for a file size limit while the choice is made, as on a full disk) uses the
-// file for the run, and says that the choice was not kept: in a box with the system's reason,
-// before the log opens, and in the log it opened. The store's writes fail only then.
+// process fails for a file size limit from the choice on, as on a full disk) uses the file for
+// the run, and says that the choice was not kept: in a box with the system's reason, once the
+// log has opened it, and in that log. The store's writes fail only until the box.
 TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLog) {
     gregistryKey("Settings").deleteValue("LogFile");
     user.choice = home.at("chosen.log");
@@ -588,6 +588,21 @@ TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLo
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text.find(line) != std::string::npos;
     })) << "the log file does not say it";
+}
+
+// A first start whose chosen log file did not open, given up, stores nothing: the next start
+// asks again instead of waiting on that file.
+TEST_F(stationApp, AChosenLogFileThatDidNotOpenIsNotStored) {
+    gregistryKey("Settings").deleteValue("LogFile");
+    const std::string chosen = home.at("missing/chosen.log");
+    user.choice = chosen;
+    user.answers = {gidOk, gidCancel};
+    // At the box that says that the file cannot be opened the user gives up choosing.
+    user.whileAsking = [&] { user.whileAsking = [&] { user.choice.clear(); }; };
+    EXPECT_FALSE(start({}));
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_NE(user.boxes[1].find(chosen), std::string::npos) << user.boxes[1];
+    EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
 }
 
 // Without an audio output the program says so where the user reads it: once in the log file
