@@ -30,6 +30,7 @@
 
 #include "app/cmainframe.h"
 #include "app/controls/gfileaway.h"
+#include "app/controls/gfilesystemaway.h"
 #include "app/controls/gprogramicon.h"
 #include "app/controls/gsharedicons.h"
 #include "app/controls/guitext.h"
@@ -172,7 +173,10 @@ CStationApp::commandLine CStationApp::parseCommandLine(const std::vector<std::st
 }
 
 CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
-    : m_hooks(std::move(hooks)), m_gui(gui), m_loadingProgress(std::make_unique<CLoadingProgressLink>()) {
+    : m_hooks(std::move(hooks)),
+      m_gui(gui),
+      m_loadingProgress(std::make_unique<CLoadingProgressLink>()),
+      m_afterOpensReceiver(std::make_unique<QObject>()) {
     if (gguiThread::instance() == nullptr && QCoreApplication::instance() != nullptr)
         m_guiThread = std::make_unique<gguiThread>();
     if (m_gui == nullptr) {
@@ -442,6 +446,8 @@ int CStationApp::exitInstance() {
     // order, and each thread ends before the objects it uses go. Every wait has a bound: a
     // thread still running past it is named in the log and left, with what it may use.
     m_ending = true;
+    // What waited for the opens to be said is not said any more: the program ends.
+    m_afterOpens.clear();
     //
     // Whether the window's loop ended through its window or the session's end, the window
     // has shut down (and saved what it keeps) before the station goes.
@@ -504,13 +510,14 @@ bool CStationApp::openLogFile() {
         file.path = settings.readString("LogFile", "");
         attemptDue = true;
     }
-    // A choice that could not be stored is said in its box at once, and in the log it opens.
-    std::string unkept;
+    // A choice is stored only once the log has opened it: a file given up is never the one
+    // the next start waits on. One that could not be stored is said in a box and in the log.
     for (;;) {
-        if (!attemptDue && (m_sessionEnded || !::selectLogFile(file, &unkept))) return false;
+        const bool chosen = !attemptDue;
+        if (chosen && (m_sessionEnded || !::selectLogFile(file))) return false;
         attemptDue = false;
         if (plog::open(file) == 1) {
-            logUnkeptLogFileChoice(file, unkept);
+            if (chosen) keepLogFileChoice(file);
             return true;
         }
     }
@@ -658,16 +665,19 @@ void CStationApp::onCloseStation() {
 
 namespace {
 
-// Counts an open or a close for as long as it runs.
+// Counts an open or a close for as long as it runs; the end of the outermost one is told.
 class openOrCloseScope {
 public:
-    explicit openOrCloseScope(int& depth) : m_depth(depth) { ++m_depth; }
-    ~openOrCloseScope() { --m_depth; }
+    openOrCloseScope(int& depth, std::function<void()> ended) : m_depth(depth), m_ended(std::move(ended)) { ++m_depth; }
+    ~openOrCloseScope() {
+        if (--m_depth == 0 && m_ended) m_ended();
+    }
     openOrCloseScope(const openOrCloseScope&) = delete;
     openOrCloseScope& operator=(const openOrCloseScope&) = delete;
 
 private:
     int& m_depth;
+    std::function<void()> m_ended;
 };
 
 }  // namespace
@@ -696,52 +706,211 @@ std::atomic<int> stationFileReaders{0};
 
 int CStationApp::stationFileReadersRunning() { return stationFileReaders.load(); }
 
-void CStationApp::offerImageLibrary() {
-    gfileName library;
-    if (gimageLibrary::getFileName(library) == 0) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    std::unique_ptr<gfileBytes> offered;
-    // A lookup never opens the library's file: what is offered here is all it finds. Off the
-    // window's thread the bytes are read here, before the mutex; a window whose display was
-    // lost waits on no file, and its screens show the built-in picture.
-    if (app == nullptr || QThread::currentThread() != app->thread() || m_displayLost) {
-        if (!m_displayLost) offered = gbitmapHashtable::readFileHere();
-        gmutexLock lock(gstationMutex, gtimeout::infinite);
-        glocalImageLibrary().offerFileBytes(std::move(offered));
+const std::chrono::milliseconds CStationApp::imageLibraryWait = gfileAway::answerLimit;
+
+namespace {
+
+// What memory holds is the only limit of a library's read: readWhole caps it.
+constexpr uint64_t anyLibraryLength = UINT64_MAX;
+
+}  // namespace
+
+struct CStationApp::libraryRead {
+    gfileName file;
+    std::chrono::steady_clock::time_point started;
+    // Told in the window's thread: everything here is the window's; the reading thread holds
+    // the read only weakly, and frees nothing of it.
+    bool ended = false;
+    gwholeRead why;
+    std::shared_ptr<gfileBytes> bytes;
+    // The loop of the open that waits for it, while one does.
+    QEventLoop* waiter = nullptr;
+    // No open waits for it any more: what it reads goes to the running station.
+    bool late = false;
+    bool toldNotAnswering = false;
+};
+
+std::shared_ptr<CStationApp::libraryRead> CStationApp::startLibraryRead(const gfileName& file) {
+    // A file that has not answered yet is asked once: every open and Retry meanwhile waits for
+    // the same read, and a file system that stopped answering keeps one thread, not one an open.
+    if (m_libraryRead && !m_libraryRead->ended && m_libraryRead->file.path.view() == file.path.view())
+        return m_libraryRead;
+    if (!m_libraryAsker) m_libraryAsker = std::make_unique<gawayAsker>();
+    auto read = std::make_shared<libraryRead>();
+    read->file = file;
+    read->started = std::chrono::steady_clock::now();
+    stationFileReader reader = m_imageLibraryReader ? m_imageLibraryReader : [](const std::string& path, gfileBytes& out) {
+        return gfile::readWhole(path, anyLibraryLength, out);
+    };
+    const std::string path(file.path.view());
+    const bool asked = m_libraryAsker->ask(
+        platform::folderOf(path),
+        [this, weak = std::weak_ptr<libraryRead>(read), reader = std::move(reader), path](const gawayAsker::poster& post) {
+            auto bytes = std::make_shared<gfileBytes>();
+            const gwholeRead why = reader(path, *bytes);
+            // Delivered only while the asker, and so this object, lives.
+            post([this, weak, why, bytes] {
+                if (const std::shared_ptr<libraryRead> ended = weak.lock()) libraryReadEnded(ended, why, bytes);
+            });
+        });
+    if (!asked) {
+        afterOpensAndCloses([file] {
+            guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(file.path)}),
+                          gmbOk | gmbIconExclamation);
+        });
+        return nullptr;
+    }
+    m_libraryRead = read;
+    return read;
+}
+
+void CStationApp::libraryReadEnded(const std::shared_ptr<libraryRead>& read, const gwholeRead& why,
+                                   const std::shared_ptr<gfileBytes>& bytes) {
+    read->ended = true;
+    read->why = why;
+    read->bytes = bytes;
+    if (m_libraryRead == read) m_libraryRead.reset();
+    // The open that waits takes it.
+    if (read->waiter != nullptr) {
+        read->waiter->quit();
         return;
     }
-    for (bool again = true; again;) {
-        again = false;
-        gfileAway away;
+    if (read->late) takeLateLibrary(read);
+}
+
+void CStationApp::takeLateLibrary(const std::shared_ptr<libraryRead>& read) {
+    // The station's tables are not touched while an open or a close builds or empties them.
+    afterOpensAndCloses([this, read] {
+        gfileName now;
+        if (gimageLibrary::getFileName(now) == 0 || now.path.view() != read->file.path.view()) return;
+        if (read->why.result != gwholeRead::outcome::read) {
+            tellLibraryNotRead(read->file, read->why);
+            return;
+        }
+        // A station closed meanwhile has nothing to show them: the next open reads the file anew.
+        if (!stationIsOpen()) return;
+        gstr badLibrary;
+        {
+            // Short work in memory only: the bytes were read before.
+            gmutexLock lock(gstationMutex, gtimeout::infinite);
+            glocalImageLibrary().reloadAllFrom(read->bytes.get());
+            badLibrary = glocalImageLibrary().takeBadLibrary();
+        }
+        if (!badLibrary.isNull()) gbitmapHashtable::askAboutBadLibrary(badLibrary);
+    });
+}
+
+void CStationApp::tellLibraryNotRead(const gfileName& file, const gwholeRead& why) {
+    afterOpensAndCloses([this, file, why] {
+        // Another library chosen meanwhile is no longer this one's business.
+        gfileName now;
+        if (gimageLibrary::getFileName(now) == 0 || now.path.view() != file.path.view()) return;
+        if (gfile::tellFailedRead(file, why)) retryImageLibrary(file);
+    });
+}
+
+void CStationApp::tellLibraryNotAnswering(const gfileName& file) {
+    afterOpensAndCloses([file] {
+        gstr tail;
+        tail.loadString(stringFileWorkImageLibraryLate);
+        guiMessageBox(gnamedText::format(stringFileWorkNotAnswering, {gsystemName(file.path), tail}),
+                      gmbOk | gmbIconExclamation);
+    });
+}
+
+void CStationApp::retryImageLibrary(const gfileName& file) {
+    const std::shared_ptr<libraryRead> read = startLibraryRead(file);
+    if (!read) return;
+    read->late = true;
+    QTimer::singleShot(m_imageLibraryWait, m_afterOpensReceiver.get(), [this, weak = std::weak_ptr<libraryRead>(read)] {
+        const std::shared_ptr<libraryRead> out = weak.lock();
+        if (!out || out->ended || out->toldNotAnswering) return;
+        out->toldNotAnswering = true;
+        tellLibraryNotAnswering(out->file);
+    });
+}
+
+CStationApp::libraryForOpen CStationApp::readImageLibraryForOpen() {
+    libraryForOpen found;
+    gfileName library;
+    if (gimageLibrary::getFileName(library) == 0) return found;
+    found.named = true;
+    // Off the window's thread the bytes are read here, before the mutex; a window whose
+    // display was lost waits on no file, and its screens show the built-in picture.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread() || m_displayLost) {
+        if (!m_displayLost) found.bytes = gbitmapHashtable::readFileHere();
+        return found;
+    }
+    const std::shared_ptr<libraryRead> read = startLibraryRead(library);
+    if (!read) return found;
+    // The wait asks nothing: a box opened inside it would hold it, and the station with it,
+    // until someone answers. What is to be said waits for the open's end.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(read->started + m_imageLibraryWait -
+                                                                   std::chrono::steady_clock::now());
+    if (!read->ended && left.count() > 0) {
         QEventLoop loop;
-        // A little past the box's own bound: the box says the file does not answer first.
+        bool pastBound = false;
         QTimer bound;
         bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, &loop, [&loop] { loop.quit(); });
-        bool answered = false;
-        gwholeRead why;
-        auto bytes = std::make_unique<gfileBytes>();
-        // What memory holds is the only limit: readWhole caps it.
-        constexpr uint64_t anyLength = UINT64_MAX;
-        if (!away.read(library, anyLength, stringFileWorkImageLibraryNotRead,
-                       [&](const gwholeRead& result, gfileBytes& got) {
-                           answered = true;
-                           why = result;
-                           *bytes = std::move(got);
-                           loop.quit();
-                       }))
-            break;
-        bound.start(gfileAway::answerLimit + imageLibraryBoxMargin);
-        loop.exec();
-        if (!answered) break;
-        if (why.result == gwholeRead::outcome::read) {
-            offered = std::move(bytes);
-            break;
+        QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
+            pastBound = true;
+            loop.quit();
+        });
+        bound.start(left);
+        read->waiter = &loop;
+        // A session's end that comes meanwhile ends the wait: nothing opens then.
+        while (!read->ended && !pastBound && !m_sessionEnded) {
+            if (loop.exec() < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        again = gfile::tellFailedRead(library, why);
+        read->waiter = nullptr;
     }
+    if (read->ended) {
+        if (read->why.result == gwholeRead::outcome::read) {
+            found.bytes = std::make_unique<gfileBytes>(std::move(*read->bytes));
+        } else {
+            tellLibraryNotRead(library, read->why);
+        }
+        return found;
+    }
+    // The station opens with the built-in pictures; the library's follow once it answers.
+    read->late = true;
+    if (!read->toldNotAnswering) {
+        read->toldNotAnswering = true;
+        tellLibraryNotAnswering(library);
+    }
+    return found;
+}
+
+void CStationApp::offerImageLibrary(libraryForOpen library) {
+    if (!library.named) return;
+    // A lookup never opens the library's file: what is offered here is all it finds.
     gmutexLock lock(gstationMutex, gtimeout::infinite);
-    glocalImageLibrary().offerFileBytes(std::move(offered));
+    glocalImageLibrary().offerFileBytes(std::move(library.bytes));
+}
+
+void CStationApp::afterOpensAndCloses(std::function<void()> step) {
+    if (m_ending) return;
+    m_afterOpens.push_back(std::move(step));
+    runAfterOpensAndClosesSoon();
+}
+
+void CStationApp::runAfterOpensAndClosesSoon() {
+    if (m_afterOpens.empty() || QCoreApplication::instance() == nullptr) return;
+    QTimer::singleShot(0, m_afterOpensReceiver.get(), [this] { runAfterOpensAndCloses(); });
+}
+
+void CStationApp::runAfterOpensAndCloses() {
+    // A step's box that stands lets the loop run: the steps asked meanwhile follow it, in order.
+    if (m_runningAfterOpens) return;
+    m_runningAfterOpens = true;
+    while (!m_afterOpens.empty() && !m_busy && m_openOrCloseDepth == 0 && !m_ending && !m_sessionEnded &&
+           !m_displayLost) {
+        const std::function<void()> step = std::move(m_afterOpens.front());
+        m_afterOpens.erase(m_afterOpens.begin());
+        step();
+    }
+    m_runningAfterOpens = false;
 }
 
 int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
@@ -852,7 +1021,7 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
     const auto behind = std::find_if(m_opensBehind.begin(), m_opensBehind.end(),
                                      [&file](const openBehind& waiting) { return waiting.file.path.view() == file.path.view(); });
     if (behind != m_opensBehind.end()) m_opensBehind.erase(behind);
-    const openOrCloseScope underWay(m_openOrCloseDepth);
+    const openOrCloseScope underWay(m_openOrCloseDepth, [this] { runAfterOpensAndClosesSoon(); });
     // The file's bytes come first, away from the window's thread: a file that cannot be
     // read is refused before the open station's close is asked for, and a read that does
     // not end holds nothing but its own thread.
@@ -866,6 +1035,15 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
         if (m_frame) QMetaObject::invokeMethod(m_frame.get(), [frame = m_frame.get()] { frame->close(); }, Qt::QueuedConnection);
     }
     if (read != gopenOk) return read;
+    // The image library's file next, still before the running station's close: that station
+    // watches while the file is awaited, and whatever is said of the file waits for this
+    // open's end. The wait is short and asks nothing.
+    m_busy = true;
+    if (QGuiApplication::instance() != nullptr) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    libraryForOpen library = readImageLibraryForOpen();
+    if (QGuiApplication::instance() != nullptr) QGuiApplication::restoreOverrideCursor();
+    m_busy = false;
+    if (m_sessionEnded) return gopenNothing;
     if (stationIsOpen()) {
         if (how == closing::withoutAsking) closeStationWithoutAsking();
         else if (closeStation(0) == 0) return gopenNothing;
@@ -896,7 +1074,7 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
     full.name.assignFrom(file.name);
     full.path.assignFrom(m_stationPath);
 
-    offerImageLibrary();
+    offerImageLibrary(std::move(library));
     const int r = loadStationFile(full, std::move(contents));
     int result = gopenOk;
     if (r == gloadOk) {
@@ -937,7 +1115,7 @@ bool CStationApp::stopControlsShowingProgress() {
 
 int CStationApp::closeStation(int exiting) {
     if (m_busy) return 0;
-    const openOrCloseScope underWay(m_openOrCloseDepth);
+    const openOrCloseScope underWay(m_openOrCloseDepth, [this] { runAfterOpensAndClosesSoon(); });
     // The file's own name, its bytes as the path holds them.
     const std::string_view path = m_stationPath.view();
     std::string_view title = platform::lastPart(path);
@@ -966,7 +1144,7 @@ int CStationApp::closeStation(int exiting) {
 
 void CStationApp::closeStationWithoutAsking() {
     if (m_busy || !stationIsOpen()) return;
-    const openOrCloseScope underWay(m_openOrCloseDepth);
+    const openOrCloseScope underWay(m_openOrCloseDepth, [this] { runAfterOpensAndClosesSoon(); });
     m_busy = true;
     grunHook(m_hooks.tellRemotesClosing);
     if (!stopControlsShowingProgress()) waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); });
@@ -1091,7 +1269,7 @@ void CStationApp::finishLeftClose() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
         (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr))
         return;
-    const openOrCloseScope underWay(m_openOrCloseDepth);
+    const openOrCloseScope underWay(m_openOrCloseDepth, [this] { runAfterOpensAndClosesSoon(); });
     if (!unloadStation() || m_openWhenFreed.path.length() == 0) return;
     const gfileName file = std::exchange(m_openWhenFreed, gfileName());
     openStation(file);

@@ -152,8 +152,13 @@ public:
     static int stationFileReadersRunning();
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
-    // How much longer than the box's bound a station's open waits for its image library.
-    static constexpr std::chrono::milliseconds imageLibraryBoxMargin{500};
+    // How a station's image library is read, on a thread of its own that may never end:
+    // gfile::readWhole unless a test installs another. The reader owns what it uses.
+    void setImageLibraryReader(stationFileReader reader) { m_imageLibraryReader = std::move(reader); }
+    // How long a station's open waits for its image library before it loads with the built-in
+    // pictures: as long as any file work waits before it is said not to answer (tests shorten it).
+    static const std::chrono::milliseconds imageLibraryWait;
+    void setImageLibraryWait(std::chrono::milliseconds wait) { m_imageLibraryWait = wait; }
     // Closes the open station after asking (exiting: the question says the program
     // ends); 1 when closed, 0 when it stays open.
     int closeStation(int exiting) override;
@@ -275,10 +280,40 @@ private:
     // gopenOk with the bytes in out; gopenUnusable when the file cannot be read;
     // gopenNothing when the wait was given up (Cancel, the window's close, the session's end).
     int readStationFileAway(const gfileName& file, gfileBytes& out);
-    // Reads the image library's file away from the window's thread, at most a bound, and
-    // offers its bytes to the library for the station about to load; a file that did not
-    // answer (said in a box) or could not be read (said, with Retry) is offered as not read.
-    void offerImageLibrary();
+    // The image library's file as an open found it: whether one is named, and its bytes (null
+    // when it was not read).
+    struct libraryForOpen {
+        bool named = false;
+        std::unique_ptr<gfileBytes> bytes;
+    };
+    // Reads the image library's file away from the window's thread for a station's open, before
+    // the running station closes, waiting for it at most imageLibraryWait and asking nothing
+    // meanwhile. What the user is told (a file that does not answer, or cannot be read, with
+    // Retry) waits until no open or close is under way; a read that ends later gives its
+    // pictures to the running station.
+    libraryForOpen readImageLibraryForOpen();
+    // Offers what the read found to the library of the station about to load.
+    void offerImageLibrary(libraryForOpen library);
+    // One read of the library's file, on a thread of the library asker.
+    struct libraryRead;
+    // Starts a read of the file, or answers the one still out for the same file; null when
+    // none could be started (said).
+    std::shared_ptr<libraryRead> startLibraryRead(const gfileName& file);
+    // The window's thread, once a read has ended.
+    void libraryReadEnded(const std::shared_ptr<libraryRead>& read, const gwholeRead& why,
+                          const std::shared_ptr<gfileBytes>& bytes);
+    // A read that ended past its open's wait, or after a Retry: its pictures go to the running
+    // station, or its failure is said, unless another library has been chosen meanwhile.
+    void takeLateLibrary(const std::shared_ptr<libraryRead>& read);
+    void tellLibraryNotRead(const gfileName& file, const gwholeRead& why);
+    void tellLibraryNotAnswering(const gfileName& file);
+    // What the user's Retry of a library that could not be read starts.
+    void retryImageLibrary(const gfileName& file);
+    // Runs the step once no open or close is under way (at once from the window's loop when
+    // none is), in the order asked; dropped at the end.
+    void afterOpensAndCloses(std::function<void()> step);
+    void runAfterOpensAndClosesSoon();
+    void runAfterOpensAndCloses();
     enum class closing { ask, withoutAsking };
     int openStationClosing(const gfileName& file, closing how);
     // Runs the controls' stop with the Closing Station window up; true when none runs.
@@ -313,6 +348,17 @@ private:
     std::chrono::milliseconds m_portCloseTimeout = portCloseTimeout;
     bool m_busy = false;
     stationFileReader m_stationFileReader;
+    stationFileReader m_imageLibraryReader;
+    std::chrono::milliseconds m_imageLibraryWait = imageLibraryWait;
+    // The library's read still out, which the next open takes instead of starting another.
+    std::shared_ptr<libraryRead> m_libraryRead;
+    // Its threads: what they read reaches this object only while it lives.
+    std::unique_ptr<class gawayAsker> m_libraryAsker;
+    // The steps that wait for no open or close to be under way, and whether they run now.
+    std::vector<std::function<void()>> m_afterOpens;
+    bool m_runningAfterOpens = false;
+    // Their timers' and posts' receiver: what is still queued goes with it.
+    std::unique_ptr<QObject> m_afterOpensReceiver;
     // The loop that waits for a station file's bytes, while it runs.
     class QEventLoop* m_stationFileWait = nullptr;
     // The file whose bytes it waits for (the display's loss says it was not opened).

@@ -556,9 +556,9 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
 }
 
 // A first start whose choice of the log file cannot be stored (here every write of the
-// process fails for a file size limit while the choice is made, as on a full disk) uses the
-// file for the run, and says that the choice was not kept: in a box with the system's reason,
-// before the log opens, and in the log it opened. The store's writes fail only then.
+// process fails for a file size limit from the choice on, as on a full disk) uses the file for
+// the run, and says that the choice was not kept: in a box with the system's reason, once the
+// log has opened it, and in that log. The store's writes fail only until the box.
 TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLog) {
     gregistryKey("Settings").deleteValue("LogFile");
     user.choice = home.at("chosen.log");
@@ -588,6 +588,21 @@ TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLo
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text.find(line) != std::string::npos;
     })) << "the log file does not say it";
+}
+
+// A first start whose chosen log file did not open, given up, stores nothing: the next start
+// asks again instead of waiting on that file.
+TEST_F(stationApp, AChosenLogFileThatDidNotOpenIsNotStored) {
+    gregistryKey("Settings").deleteValue("LogFile");
+    const std::string chosen = home.at("missing/chosen.log");
+    user.choice = chosen;
+    user.answers = {gidOk, gidCancel};
+    // At the box that says that the file cannot be opened the user gives up choosing.
+    user.whileAsking = [&] { user.whileAsking = [&] { user.choice.clear(); }; };
+    EXPECT_FALSE(start({}));
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_NE(user.boxes[1].find(chosen), std::string::npos) << user.boxes[1];
+    EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
 }
 
 // Without an audio output the program says so where the user reads it: once in the log file
@@ -1276,26 +1291,235 @@ TEST_F(stationApp, WhatIsNoRegularFileIsRefusedWithItsReasonBeforeAnyQuestionEve
     ::close(listening);
 }
 
-// A station's open reads its image library's file away from the window's thread: a pipe that
-// nobody writes, named as the library, would hold an open for reading for ever. It holds
-// neither the open nor the window: it is refused with its reason, and the station opens with
-// the built-in picture.
-TEST_F(stationApp, AnImageLibraryThatDoesNotOpenHoldsNeitherTheStationsOpenNorTheWindow) {
-    unreadPipe pipe(home.at("pipe.uil"), apptest::patienceMs, unreadPipe::windowOpens::forReading);
-    gfileName library;
-    library.path = gstr(pipe.path.c_str());
-    gimageLibrary::setFileName(library);
-    const std::string station =
-        writeStation("SCREEN Main\nBOUNDS 0, 0, 99, 99\nBITMAP\nIMAGE \"Pic\"\nPOSITION 10, 20\nEND\nEND\n");
+namespace {
+
+// An image library of one picture, its default: 3 by 2 pixels of one colour.
+std::string oneColourLibrary() {
+    const std::string header("\0\0\0\0\0\x03\0\x02\0\0\0\x04", 12);
+    return header + std::string("\x05\x02\x05\x02", 4);
+}
+
+// The station's library shows its file's pictures, not only the built-in one.
+bool libraryPicturesShown() {
+    gmutexLock lock(gstationMutex, gtimeout::infinite);
+    const gbitmapEntry* shown = glocalImageLibrary().defaultEntry();
+    return shown != nullptr && shown->state == gbitmapEntry::decoded;
+}
+
+// An image library's read on a file system that does not answer: each read waits until the
+// test lets the file answer, with the bytes it gives then. Whatever a read left waiting
+// answers as not found once the test ends.
+class heldLibraryFile {
+public:
+    ~heldLibraryFile() { answer(std::nullopt); }
+    CStationApp::stationFileReader reader() {
+        return [state = m_state](const std::string& path, gfileBytes& out) {
+            std::unique_lock<std::mutex> hold(state->mutex);
+            ++state->asked;
+            if (state->whenAsked) state->whenAsked();
+            state->changed.notify_all();
+            state->changed.wait(hold, [&state] { return state->answered; });
+            gwholeRead why;
+            if (!state->bytes) {
+                why.result = gwholeRead::outcome::notOpened;
+                why.cause = platform::FileOpenError::notFound;
+                return why;
+            }
+            out.bytes = *state->bytes;
+            out.path = path;
+            why.result = gwholeRead::outcome::read;
+            return why;
+        };
+    }
+    // Runs on the reading thread as a read begins, before it waits.
+    void whenAsked(std::function<void()> step) {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        m_state->whenAsked = std::move(step);
+    }
+    void answer(std::optional<std::string> bytes) {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        m_state->answered = true;
+        m_state->bytes = std::move(bytes);
+        m_state->changed.notify_all();
+    }
+    int asked() {
+        std::lock_guard<std::mutex> hold(m_state->mutex);
+        return m_state->asked;
+    }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> whenAsked;
+        int asked = 0;
+        bool answered = false;
+        std::optional<std::string> bytes;
+    };
+    std::shared_ptr<state> m_state = std::make_shared<state>();
+};
+
+// The image library named for the test, none again after it.
+class namedLibrary {
+public:
+    explicit namedLibrary(const std::string& path) {
+        gfileName library;
+        library.path = gstr(path.c_str());
+        gimageLibrary::setFileName(library);
+    }
+    ~namedLibrary() { gimageLibrary::clearFileName(); }
+    namedLibrary(const namedLibrary&) = delete;
+    namedLibrary& operator=(const namedLibrary&) = delete;
+};
+
+const std::string bitmapScreen = "SCREEN Pictures\nBOUNDS 0, 0, 99, 99\nBITMAP\nIMAGE \"Pic\"\nPOSITION 10, 20\nEND\nEND\n";
+
+}  // namespace
+
+// A station whose image library does not answer opens with the built-in pictures and polls
+// within the library's bound, before anyone answers the box that says so; the library's
+// pictures come to the running station once its file answers.
+TEST_F(stationApp, AStationOpensAndPollsBeforeTheBoxOfALibraryThatDoesNotAnswer) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string station = writeStation(polledStation(device.path) + bitmapScreen);
+    const std::string path = home.at("pictures.uil");
+    const namedLibrary library(path);
+    heldLibraryFile file;
     ASSERT_TRUE(start({}));
+    app->setImageLibraryReader(file.reader());
+    app->setImageLibraryWait(std::chrono::milliseconds(100));
+    user.boxes.clear();
+    bool opened = false;
+    bool logged = false;
+    bool polled = false;
+    user.whileAsking = [&] {
+        opened = app->stationIsOpen();
+        logged = user.countLines("Opening station file " + station) == 1;
+        const size_t before = device.count();
+        polled = platform::eventually([&] { return device.count() >= before + 2; });
+    };
+    EXPECT_EQ(app->openStation(fileAt(station)), gopenOk);
+    ASSERT_TRUE(apptest::spinUntil([&] { return user.boxCount() > 0; }));
+    EXPECT_TRUE(opened) << "the station was not open while the box stood";
+    EXPECT_TRUE(logged) << "the station's opening line was not there while the box stood";
+    EXPECT_TRUE(polled) << "the station did not poll while the box stood";
+    EXPECT_EQ(user.boxes, std::vector<std::string>{"The file " + path +
+                                                   " does not answer: its file system may have stopped answering. "
+                                                   "ORVANT goes on without it; the screens show the built-in "
+                                                   "pictures until it answers, then the library's."});
+    EXPECT_FALSE(libraryPicturesShown());
+
+    // An open meanwhile waits for the same read, and says nothing again.
+    ASSERT_EQ(app->closeStation(0), 1);
     user.boxes.clear();
     EXPECT_EQ(app->openStation(fileAt(station)), gopenOk);
-    pipe.windowGoesOn();
-    EXPECT_FALSE(pipe.heldTheWindow()) << "the window's thread waited in the image library's open";
-    ASSERT_FALSE(user.boxes.empty());
-    EXPECT_EQ(user.boxes[0].rfind("The file " + pipe.path + " cannot be opened: it is a pipe (FIFO)", 0), 0u) << user.boxes[0];
+    QCoreApplication::processEvents();
+    EXPECT_EQ(file.asked(), 1);
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+
+    file.answer(oneColourLibrary());
+    EXPECT_TRUE(apptest::spinUntil([] { return libraryPicturesShown(); }));
     EXPECT_TRUE(app->stationIsOpen());
-    gimageLibrary::clearFileName();
+    EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
+}
+
+// A switch awaits the new station's library while the running station still watches, and
+// asks about it only once the new station runs.
+TEST_F(stationApp, ASwitchAwaitsTheNewStationsLibraryWhileTheRunningOneWatches) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string running = writeStation(polledStation(device.path), "running.stn");
+    const std::string next = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n" + bitmapScreen, "next.stn");
+    ASSERT_TRUE(start({}));
+    ASSERT_EQ(app->openStation(fileAt(running)), gopenOk);
+    const std::string path = home.at("pictures.uil");
+    const namedLibrary library(path);
+    heldLibraryFile file;
+    std::atomic<bool> openWhileAwaited{false};
+    std::atomic<bool> polledWhileAwaited{false};
+    file.whenAsked([&] {
+        openWhileAwaited = gstationLoaded.load() != 0;
+        const size_t before = device.count();
+        polledWhileAwaited = platform::eventually([&] { return device.count() >= before + 2; });
+    });
+    app->setImageLibraryReader(file.reader());
+    app->setImageLibraryWait(std::chrono::milliseconds(100));
+    user.boxes.clear();
+    // The first box asks to stop the running station; the next one is the library's.
+    std::string openAtTheBox;
+    user.whileAsking = [&] {
+        user.whileAsking = [&] { openAtTheBox = app->stationIsOpen() ? std::string(app->stationPath().view()) : "none"; };
+    };
+    EXPECT_EQ(app->openStation(fileAt(next)), gopenOk);
+    ASSERT_TRUE(apptest::spinUntil([&] { return user.boxCount() > 1; }));
+    EXPECT_TRUE(openWhileAwaited) << "the running station was closed before the new one's library was read";
+    EXPECT_TRUE(polledWhileAwaited) << "the running station did not poll while the new one's library was awaited";
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_EQ(user.boxes[0], "Are you sure you want to stop monitoring running.stn?");
+    EXPECT_EQ(user.boxes[1].rfind("The file " + path + " does not answer", 0), 0u) << user.boxes[1];
+    EXPECT_EQ(openAtTheBox, next);
+    file.answer(oneColourLibrary());
+    EXPECT_TRUE(apptest::spinUntil([] { return libraryPicturesShown(); }));
+}
+
+// Every box about the library that an open can show comes once the station runs: a pipe named
+// as the library (whose open for reading would wait for ever: it holds neither the open nor
+// the window), a library that is missing (whose Retry, once it is there, gives its pictures to
+// the running station), and a library that is no library.
+TEST_F(stationApp, EveryBoxAboutTheLibraryOfAnOpenComesOnceTheStationRuns) {
+    enum class kind { pipe, missing, bad };
+    struct row {
+        const char* name;
+        kind what;
+        std::string box;
+        bool picturesAfter;
+    };
+    const row rows[] = {
+        {"pipe", kind::pipe, "The file %s cannot be opened: it is a pipe (FIFO)", false},
+        {"missing, then there at Retry", kind::missing, "Could not find the file %s.", true},
+        {"no library", kind::bad, "The file %s is not a valid ORVANT image library", false},
+    };
+    const std::string station = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n" + bitmapScreen);
+    ASSERT_TRUE(start({}));
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = home.at("library" + std::to_string(++n) + ".uil");
+        std::optional<unreadPipe> pipe;
+        if (r.what == kind::pipe) pipe.emplace(path, apptest::patienceMs, unreadPipe::windowOpens::forReading);
+        if (r.what == kind::bad) std::ofstream(path, std::ios::binary) << "no pictures here";
+        const namedLibrary library(path);
+        if (app->stationIsOpen()) {
+            ASSERT_EQ(app->closeStation(0), 1);
+        }
+        user.boxes.clear();
+        bool runningAtTheBox = false;
+        user.whileAsking = [&] {
+            runningAtTheBox = app->stationIsOpen() && user.countLines("Opening station file " + station) == n;
+            if (r.what != kind::missing) return;
+            std::ofstream(path, std::ios::binary) << oneColourLibrary();
+            user.answers.push_back(gidRetry);
+        };
+        EXPECT_EQ(app->openStation(fileAt(station)), gopenOk);
+        if (pipe) pipe->windowGoesOn();
+        ASSERT_TRUE(apptest::spinUntil([&] { return user.boxCount() > 0; }));
+        if (pipe) {
+            EXPECT_FALSE(pipe->heldTheWindow()) << "the window's thread waited in the image library's open";
+        }
+        EXPECT_TRUE(runningAtTheBox) << "the station was not running while the box stood";
+        std::string box = r.box;
+        box.replace(box.find("%s"), 2, path);
+        EXPECT_EQ(user.boxes[0].rfind(box, 0), 0u) << user.boxes[0];
+        if (r.picturesAfter) {
+            EXPECT_TRUE(apptest::spinUntil([] { return libraryPicturesShown(); }));
+        } else {
+            EXPECT_FALSE(libraryPicturesShown());
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(user.boxes.size(), 1u);
+        EXPECT_TRUE(app->stationIsOpen());
+    }
 }
 
 TEST_F(stationApp, AStationFileReadLateOrNeverKeepsTheWindowServingAndTheRunningStation) {

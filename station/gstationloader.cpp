@@ -164,10 +164,15 @@ int loadStationFile(const gfileName& fileName, gfileBytes contents, int32_t* lin
         checked = runStationChecks();
         badLibrary = glocalImageLibrary().takeBadLibrary();
     }
-    // A bad library is asked about once the mutex is free: the user may take his time.
-    if (!badLibrary.isNull()) gbitmapHashtable::askAboutBadLibrary(badLibrary);
-    if (!checked) return gloadPortsFailed;
-    if (gundefinedObjects != 0) return gloadUndefinedName;
+    // A bad library is asked about once the mutex is free, and a good station only once it
+    // runs: the user may take his time, and the station watches meanwhile.
+    const auto askAboutLibrary = [&badLibrary] {
+        if (!badLibrary.isNull()) gbitmapHashtable::askAboutBadLibrary(badLibrary);
+    };
+    if (!checked || gundefinedObjects != 0) {
+        askAboutLibrary();
+        return !checked ? gloadPortsFailed : gloadUndefinedName;
+    }
 
     unsigned char digest[20];
     file.statusDigest(digest);
@@ -185,6 +190,7 @@ int loadStationFile(const gfileName& fileName, gfileBytes contents, int32_t* lin
                 plog::window::shown, plog::reach::local);
 
     runStationStartup();
+    askAboutLibrary();
     return gloadOk;
 }
 

@@ -65,7 +65,8 @@ extern std::atomic<int32_t> gstationGeneration;
 // retry can help.
 int loadStationFile(const gfileName& file, int32_t* lineNumber = nullptr);
 // The same for a station file whose bytes were read already (away from the window's
-// thread): file names the station, contents holds its bytes as read.
+// thread): file names the station, contents holds its bytes as read. An image library found
+// bad is asked about (OK or Cancel) only once a good station runs, or once a bad one failed.
 int loadStationFile(const gfileName& file, gfileBytes contents, int32_t* lineNumber = nullptr);
 
 // The full path of the station file being loaded or open. Its last component (after the

@@ -1,5 +1,7 @@
 #include "app/dialogs/clogfileselection.h"
 
+#include <string>
+
 #include "app/core/gsettingsstore.h"
 #include "foundation/gnamedtext.h"
 
@@ -18,7 +20,7 @@ constexpr int openOrCreate = 1;
 
 }  // namespace
 
-bool selectLogFile(gfileName& record, std::string* unkept) {
+bool selectLogFile(gfileName& record) {
     const gstr* title = gfindString(stringSelectLogFileTitle);
     const gstr untitled("");
     if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
@@ -26,20 +28,17 @@ bool selectLogFile(gfileName& record, std::string* unkept) {
     plog::getFileName(current);
     // Names are the system's bytes: another letter case, or a twin that reads alike, is
     // another file.
-    if (record.path.view() == current.view()) return false;
+    return record.path.view() != current.view();
+}
+
+void keepLogFileChoice(const gfileName& record) {
     const gregistryWriteCheck check;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     const std::string reason = gunkeptSettingsReason(check);
-    if (unkept) *unkept = reason;
-    if (reason.empty()) return true;
+    if (reason.empty()) return;
     // Told where it was chosen: a computer that starts unattended would otherwise wait at
     // the next start's question, with no station open.
-    if (!unkept) logUnkeptLogFileChoice(record, reason);
-    gshowUnkeptSettings(stringLogFileNotKept, gnamedText::format(gstr("^1"), {gsystemName(record.path)}), reason);
-    return true;
-}
-
-void logUnkeptLogFileChoice(const gfileName& record, const std::string& reason) {
-    if (reason.empty()) return;
-    glogUnkeptSettings(stringLogFileNotKeptLine, gnamedText::format(gstr("^1"), {gsystemName(record.path)}), reason);
+    const gnamedText what = gnamedText::format(gstr("^1"), {gsystemName(record.path)});
+    glogUnkeptSettings(stringLogFileNotKeptLine, what, reason);
+    gshowUnkeptSettings(stringLogFileNotKept, what, reason);
 }

@@ -43,49 +43,34 @@ protected:
     gservicesScope<gfoundationServices> services{{.gui = &gui}};
 };
 
-// A choice that cannot be stored (every write fails here for a file size limit, as on a full
-// disk) is still the choice, and is said where it was made: a box with the system's reason
-// and a log line, at once, or, for a start-up whose log is not open yet, the line when the
-// caller writes it. A choice that was stored says nothing.
-TEST_F(logFileChoice, AChoiceThatCouldNotBeStoredIsSaidWithTheReason) {
+// A choice is only chosen: it is stored once the log has opened it. One that cannot be stored
+// then (every write fails here for a file size limit, as on a full disk) is still the log's
+// file, and is said: a box with the system's reason and a log line. A choice that was stored
+// says nothing.
+TEST_F(logFileChoice, AChoiceIsStoredOnlyWhenKeptAndOneThatCouldNotBeIsSaidWithTheReason) {
     const std::string reason = std::strerror(EFBIG);
     const std::string chosen = home.at("chosen.log");
     gui.answer = chosen;
     // The store is there and whole: only its writes fail.
     gregistryKey("Settings").writeInt("LogFileSize", 1);
     gfileName record;
+    EXPECT_TRUE(selectLogFile(record));
+    EXPECT_EQ(std::string(record.path.view()), chosen);
+    EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
     {
         platform::ScopedFileSizeLimit full(0);
-        EXPECT_TRUE(selectLogFile(record));
+        keepLogFileChoice(record);
     }
-    EXPECT_EQ(std::string(record.path.view()), chosen);
     EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
     EXPECT_EQ(gui.shownBoxes(), std::vector<std::string>{formatted(stringLogFileNotKept, chosen, reason)});
     ASSERT_EQ(gui.lines.size(), 1u);
     EXPECT_NE(gui.lines[0].find(formatted(stringLogFileNotKeptLine, chosen, reason)), std::string::npos)
         << gui.lines[0];
 
-    // The start-up's form: the box now, the reason for the line written once the log is open.
+    // Stored: nothing said.
     gui.boxes.clear();
     gui.lines.clear();
-    std::string unkept;
-    {
-        platform::ScopedFileSizeLimit full(0);
-        EXPECT_TRUE(selectLogFile(record, &unkept));
-    }
-    EXPECT_EQ(unkept, reason);
-    EXPECT_EQ(gui.shownBoxes(), std::vector<std::string>{formatted(stringLogFileNotKept, chosen, reason)});
-    EXPECT_TRUE(gui.lines.empty());
-    logUnkeptLogFileChoice(record, unkept);
-    ASSERT_EQ(gui.lines.size(), 1u);
-    EXPECT_NE(gui.lines[0].find(formatted(stringLogFileNotKeptLine, chosen, reason)), std::string::npos);
-
-    // Stored: nothing said, and nothing to say later.
-    gui.boxes.clear();
-    gui.lines.clear();
-    EXPECT_TRUE(selectLogFile(record, &unkept));
-    EXPECT_EQ(unkept, "");
-    logUnkeptLogFileChoice(record, unkept);
+    keepLogFileChoice(record);
     EXPECT_TRUE(gui.boxes.empty());
     EXPECT_TRUE(gui.lines.empty());
     EXPECT_EQ(std::string(gregistryKey("Settings").readString("LogFile", "").view()), chosen);

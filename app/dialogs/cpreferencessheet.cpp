@@ -316,6 +316,10 @@ void CLogFilePage::switchEnded(bool switched, const gstr& chosen) {
     m_switching = false;
     browse->setEnabled(m_browseEnabled);
     if (!switched) return;
+    // Stored only now that the log writes to it: a file given up (Cancel) is not kept.
+    gfileName kept;
+    kept.path.assignFrom(chosen);
+    keepLogFileChoice(kept);
     if (sheet()) sheet()->cancelToClose();
     path->setText(gui::fromFileName(chosen));
 }

@@ -291,6 +291,51 @@ TEST_F(PreferencesTest, ASwitchToALogFileThatDoesNotAnswerHoldsNotTheWindow) {
     plog::close();
 }
 
+// A switch that the user gives up (Cancel at the box that says the chosen file does not answer,
+// or that it cannot be opened) keeps the log's file, on the page and in the store: the next
+// start opens the file the log writes now, never the one given up.
+TEST_F(PreferencesTest, ASwitchGivenUpKeepsTheStoredLogFile) {
+    const localLevel administrator(4);
+    const std::string current = home.at("current.log");
+    machine().writeString("LogFile", current.c_str());
+    gfileName currentFile;
+    currentFile.path = gstr(current.c_str());
+    ASSERT_EQ(plog::open(currentFile), 1);
+    const std::string held = home.at("held.log");
+    platform::ScopedReadLease lease(held);
+    const struct {
+        const char* name;
+        std::string chosen;
+        bool held;
+    } rows[] = {
+        {"does not answer", held, true},
+        {"cannot be opened", home.at("missing/chosen.log"), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.held && !lease.ready()) continue;  // no lease can be taken here
+        CPreferencesSheet sheet(nullptr);
+        sheet.show();
+        sheet.setActivePage(1);
+        CLogFilePage& page = *sheet.logging;
+        const QString shown = page.path->text();
+        gui.answer = r.chosen;
+        gui.boxes.clear();
+        gui.replies = {gidCancel};
+        page.pressBrowse();
+        ASSERT_TRUE(apptest::spinUntil([&] { return !page.switching(); })) << "the switch did not end";
+        EXPECT_EQ(gui.boxes.size(), 1u);
+        EXPECT_EQ(page.path->text(), shown);
+        EXPECT_EQ(machine().readString("LogFile", "").view(), current);
+        sheet.reject();
+    }
+    gstr now;
+    plog::getFileName(now);
+    EXPECT_EQ(now.view(), current);
+    lease.release();
+    plog::close();
+}
+
 TEST_F(PreferencesTest, AdvancedSwitchesAndTheirClearances) {
     {
         const localLevel operatorLevel(1);
