@@ -33,6 +33,7 @@
 #include "app/controls/clogbar.h"
 #include "app/controls/guitext.h"
 #include "app/cstationstatuswindow.h"
+#include "app/cstatustextpane.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/cownerdrawnlists.h"
 #include "app/controls/csplashwindow.h"
@@ -258,13 +259,10 @@ bool CMainFrame::create() {
         return label;
     };
     // A lasting text (the log file that cannot be written) stands in the message pane's
-    // place; a menu's prompt covers it only while the menu is open.
-    m_statusTextPane = new QLabel(bar);
+    // place; a menu's prompt covers it only while the menu is open. A long text is wrapped
+    // there, never cut, and never widens the window.
+    m_statusTextPane = new CStatusTextPane(bar);
     m_statusTextPane->setObjectName(QStringLiteral("statusTextPane"));
-    m_statusTextPane->setTextFormat(Qt::PlainText);
-    // A long text is cut at the pane's end (its tip holds it whole) rather than widening
-    // the window.
-    m_statusTextPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_statusTextPane->hide();
     bar->addWidget(m_statusTextPane, 1);
     m_alarmPane = makePane("alarmPane");

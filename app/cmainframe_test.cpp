@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
@@ -498,6 +499,35 @@ TEST_F(mainFrame, TheUserPaneShowsWhoIsSignedOnAndTheShiftLeft) {
         }
         EXPECT_EQ(CMainFrame::userPaneText(record, now).toStdString(), r.text);
     }
+}
+
+// A lasting notice longer than the status bar is wide (a device's path and what it means)
+// is wrapped there and read whole; it goes with its trouble.
+TEST_F(mainFrame, ALongNoticeInTheStatusBarIsReadWhole) {
+    auto* pane = frame.findChild<QLabel*>(QStringLiteral("statusTextPane"));
+    ASSERT_NE(pane, nullptr);
+    const QString notice = QStringLiteral(
+        "The log printer on /dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0 does "
+        "not answer; its lines are kept and printed when it answers again");
+    frame.showStatusText(notice);
+    for (const int width : {1024, 640}) {
+        SCOPED_TRACE(width);
+        frame.resize(width, 480);
+        ASSERT_TRUE(apptest::spinUntil([&] { return pane->isVisible() && frame.width() == width; }));
+        QCoreApplication::processEvents();
+        const QRect room = pane->contentsRect();
+        const QRect needed = pane->fontMetrics().boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
+                                                              Qt::AlignLeft | Qt::TextWordWrap, notice);
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+        // As tall as the text, and the window as tall as it was.
+        EXPECT_LT(room.height(), needed.height() + pane->fontMetrics().height());
+        EXPECT_EQ(frame.height(), 480);
+        // Within the window, above nothing that covers it.
+        EXPECT_TRUE(frame.rect().contains(QRect(pane->mapTo(&frame, QPoint(0, 0)), pane->size())));
+    }
+    frame.showStatusText(QString());
+    EXPECT_TRUE(apptest::spinUntil([&] { return !pane->isVisible(); }));
 }
 
 TEST_F(mainFrame, ClosingAStationsScreenWindowsLeavesOthers) {

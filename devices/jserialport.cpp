@@ -519,11 +519,13 @@ void jserialPort::threadMain() {
             // A line that hung up during the pass is closed at once, not after a wake-up;
             // so is one to be closed whose wake-up a suspended command took.
             if (m_handle.hungUp() || (m_closeRequest.load() && m_handle.isOpen())) carryOn = 1;
-            m_wakeEvent.wait(carryOn ? gtimeout(0) : openFailed ? gtimeout(250) : gtimeout::infinite);
+            m_wakeEvent.wait(carryOn      ? gtimeout(0)
+                             : openFailed ? gtimeout(platform::SerialLine::reopenIntervalMs)
+                                          : gtimeout::infinite);
         } else if (m_handle.isOpen() && !m_scriptSuspended.load()) {
             receiveMessage();
         } else {
-            m_wakeEvent.wait(openFailed ? gtimeout(250) : gtimeout::infinite);
+            m_wakeEvent.wait(openFailed ? gtimeout(platform::SerialLine::reopenIntervalMs) : gtimeout::infinite);
         }
     }
     // The window goes before the line closes, unless its thread does not come to it within

@@ -40,6 +40,30 @@ constexpr std::chrono::milliseconds gatherSpan{2};
 
 using steadyClock = std::chrono::steady_clock;
 
+// The most opens of log files that run at once: an open that does not answer keeps its
+// thread until it returns, and a Retry of the same file waits for that one again.
+constexpr size_t openAttemptsLimit = 4;
+
+// What the printer's thread tells the log; below.
+void printerNotAnswering(const gstr& device);
+void printerAnswersAgain(const gstr& device);
+std::string printerLinesLost(const gstr& device, uint64_t lost);
+
+struct plogOpening;
+
+// A line for the file, and whether it tells an alarm (what a count of lost lines says).
+struct plogHeldLine {
+    std::string text;
+    bool alarm = false;
+};
+
+// The troubles the status bar shows while they last: the latest said of those that do.
+enum class plogTrouble { file, printer, count };
+struct plogTroubleSaid {
+    gnamedText text;
+    uint64_t said = 0;  // when it was said, in the order of saying; 0 while it does not last
+};
+
 // One open log file and the thread that writes it. The thread keeps it: a thread given up
 // (its file does not answer at the log's close or change) ends with it when its call
 // returns, and only then is the file closed.
@@ -67,22 +91,23 @@ struct logState {
     std::atomic<uint32_t> maxSize{plog::defaultMaximumSize};
     std::atomic<int> sizeWarning{0};
     std::atomic<int> warned{0};
-    plogPrinter printer;
+    plogPrinter printer{plogPrinterEvents{printerNotAnswering, printerAnswersAgain, printerLinesLost}};
 
     // The lines the file has not taken yet, oldest first, and their bytes: those queued,
     // those the file did not take (a full disk, a size limit) or has not answered for. The
     // first may be in the file in part (headWritten bytes), and is then completed, never
     // written again after its own start. Past heldBytesLimit the newest line waits beside
-    // them and the lines it replaces are counted in lostLines; once the others are
-    // written, the count, then the newest line, follow them.
-    std::deque<std::string> pending;
+    // them and the lines it replaces are counted in lostLines (lostAlarms of them alarms);
+    // once the others are written, the count, then the newest line, follow them. The first
+    // fixedLines never give way: a notice of the log's own and every line before it.
+    std::deque<plogHeldLine> pending;
     size_t pendingBytes = 0;
     size_t headWritten = 0;
+    size_t fixedLines = 0;
     uint64_t lostLines = 0;
-    std::string newest;
+    uint64_t lostAlarms = 0;
+    plogHeldLine newest;
     bool hasNewest = false;
-    // Notices of the log's own for the file, entered after the line being written.
-    std::vector<std::string> notices;
     // While fileTold the user has been told that the file does not take or does not answer
     // its lines; it ends once every line is written. After a write that failed, the next
     // try waits for the next line (retryDue).
@@ -93,6 +118,15 @@ struct logState {
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
+
+    // Guards what follows and the posting of the status bar's text, so that the texts
+    // arrive in the order they were chosen; never held across a wait.
+    std::mutex statusMutex;
+    plogTroubleSaid troubles[static_cast<int>(plogTrouble::count)];
+    uint64_t troublesSaid = 0;
+
+    // The opens of log files still running (openAttemptsLimit at most); under mutex.
+    std::vector<std::shared_ptr<plogOpening>> openings;
 
     gstr lineFormat;
     gstr remoteFormat;
@@ -229,24 +263,37 @@ std::string noticeLine(const logState& s, const gnamedText& notice) {
     return line;
 }
 
-// Enters a line in the queue at a place; past the bound the newest lines give way (the
-// line being written and the one entered stay), counted as lost. Log mutex held.
-void insertHeld(logState& s, size_t at, std::string&& line) {
-    at = std::min(at, s.pending.size());
-    s.pendingBytes += line.size();
-    s.pending.insert(s.pending.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-    while (s.pendingBytes > plog::heldBytesLimit && s.pending.size() > at + 1) {
-        s.pendingBytes -= s.pending.back().size();
-        if (s.hasNewest) ++s.lostLines;
-        else {
-            s.newest = std::move(s.pending.back());
+void countLost(logState& s, const plogHeldLine& line) {
+    ++s.lostLines;
+    if (line.alarm) ++s.lostAlarms;
+}
+
+// The one rule of the held lines' bound: past heldBytesLimit the newest lines give way
+// (fixedLines stay); the newest of them waits beside the others, and the ones it replaces
+// are counted as lost. Log mutex held.
+void holdWithinBound(logState& s) {
+    while (s.pendingBytes > plog::heldBytesLimit && s.pending.size() > s.fixedLines) {
+        plogHeldLine& back = s.pending.back();
+        s.pendingBytes -= back.text.size();
+        if (s.hasNewest) {
+            countLost(s, back);
+        } else {
+            s.newest = std::move(back);
             s.hasNewest = true;
         }
         s.pending.pop_back();
     }
 }
 
-bool hasLines(const logState& s) { return !s.pending.empty() || s.hasNewest || s.lostLines != 0 || !s.notices.empty(); }
+// Enters a notice of the log's own where its time puts it: after every line queued before
+// it was said. It and the lines before it never give way. Log mutex held.
+void enterNotice(logState& s, std::string&& line) {
+    s.pendingBytes += line.size();
+    s.pending.push_back({std::move(line), false});
+    s.fixedLines = s.pending.size();
+}
+
+bool hasLines(const logState& s) { return !s.pending.empty() || s.hasNewest || s.lostLines != 0; }
 
 // Whether the writer has done what it can: nothing to write, or a file that failed waiting
 // for the next line to try again. Log mutex held.
@@ -255,23 +302,25 @@ bool isSettled(const logState& s, const plogFileWriter& w) {
 }
 
 // Queues a line for the writer. With no file open there is nothing to write to; the
-// line's other copies still go out. Log mutex held.
-void queueLine(logState& s, std::string&& line) {
+// line's other copies still go out. While lines are lost, the newest waits beside the held
+// ones, so that the count stands where the lost lines stood. Log mutex held.
+void queueLine(logState& s, plogHeldLine&& line) {
     if (!s.writer) return;
-    if (s.lostLines == 0 && !s.hasNewest && s.pendingBytes + line.size() <= plog::heldBytesLimit) {
-        s.pendingBytes += line.size();
-        s.pending.push_back(std::move(line));
-    } else {
-        if (s.hasNewest) ++s.lostLines;
+    if (s.lostLines != 0 || s.hasNewest) {
+        if (s.hasNewest) countLost(s, s.newest);
         s.newest = std::move(line);
         s.hasNewest = true;
+    } else {
+        s.pendingBytes += line.text.size();
+        s.pending.push_back(std::move(line));
+        holdWithinBound(s);
     }
     s.retryDue = true;
 }
 
 // Queues a line and wakes the writer, after the log mutex is released: a writer woken under
 // it would only wait for it again.
-void queueAndWake(logState& s, std::string&& line) {
+void queueAndWake(logState& s, plogHeldLine&& line) {
     bool wake;
     {
         std::lock_guard<std::mutex> hold(s.mutex);
@@ -281,22 +330,23 @@ void queueAndWake(logState& s, std::string&& line) {
     if (wake) s.wake.notify_one();
 }
 
-// Puts the notices, and once the held lines are written the count of the lost ones and
-// the newest line, where the writer takes them next. Log mutex held.
+// Once the held lines are written, puts the count of the lost ones and the newest line
+// where the writer takes them next. Log mutex held.
 void placeHeldLines(logState& s, plogFileNews& news) {
-    for (std::string& notice : s.notices) insertHeld(s, s.headWritten != 0 ? 1 : 0, std::move(notice));
-    s.notices.clear();
     if (!s.pending.empty()) return;
     if (s.lostLines != 0) {
         const std::string count = std::to_string(s.lostLines);
+        const std::string alarms = std::to_string(s.lostAlarms);
         s.lostLines = 0;
-        news.lost = gnamedText::format(stringLogEventsLost, {gstr(std::string_view(count))});
-        insertHeld(s, 0, noticeLine(s, news.lost));
+        s.lostAlarms = 0;
+        news.lost = gnamedText::format(stringLogEventsLost,
+                                       {gstr(std::string_view(count)), gstr(std::string_view(alarms))});
+        enterNotice(s, noticeLine(s, news.lost));
     }
     if (s.hasNewest) {
-        s.pendingBytes += s.newest.size();
+        s.pendingBytes += s.newest.text.size();
         s.pending.push_back(std::move(s.newest));
-        s.newest.clear();
+        s.newest = {};
         s.hasNewest = false;
     }
 }
@@ -305,9 +355,9 @@ void placeHeldLines(logState& s, plogFileNews& news) {
 std::string takeBatch(const logState& s) {
     std::string batch;
     size_t from = s.headWritten;
-    for (const std::string& line : s.pending) {
-        if (!batch.empty() && batch.size() + line.size() - from > writeBatchLimit) break;
-        batch.append(line, from, std::string::npos);
+    for (const plogHeldLine& line : s.pending) {
+        if (!batch.empty() && batch.size() + line.text.size() - from > writeBatchLimit) break;
+        batch.append(line.text, from, std::string::npos);
         from = 0;
     }
     return batch;
@@ -316,15 +366,16 @@ std::string takeBatch(const logState& s) {
 // Takes the bytes the file wrote off the queue's front. Log mutex held.
 void dropWritten(logState& s, size_t put) {
     while (put != 0 && !s.pending.empty()) {
-        const size_t rest = s.pending.front().size() - s.headWritten;
+        const size_t rest = s.pending.front().text.size() - s.headWritten;
         if (put < rest) {
             s.headWritten += put;
             return;
         }
         put -= rest;
-        s.pendingBytes -= s.pending.front().size();
+        s.pendingBytes -= s.pending.front().text.size();
         s.pending.pop_front();
         s.headWritten = 0;
+        if (s.fixedLines != 0) --s.fixedLines;
     }
 }
 
@@ -354,6 +405,22 @@ void postWindowLine(int kind, const gstr& format, const gdateTime& shown, const 
     postLogLine(gstr(std::string_view(text)), kind);
 }
 
+// A trouble of the log's that starts (a text) or ends (none), and the status bar showing
+// the latest said of those that last. Not under the log mutex.
+void sayTrouble(plogTrouble which, const gnamedText* text) {
+    logState& s = state();
+    std::lock_guard<std::mutex> hold(s.statusMutex);
+    plogTroubleSaid& trouble = s.troubles[static_cast<int>(which)];
+    if (text == nullptr && trouble.said == 0) return;
+    trouble.text = text != nullptr ? *text : gnamedText();
+    trouble.said = text != nullptr ? ++s.troublesSaid : 0;
+    const plogTroubleSaid* shown = nullptr;
+    for (const plogTroubleSaid& t : s.troubles)
+        if (t.said != 0 && (shown == nullptr || t.said > shown->said)) shown = &t;
+    if (shown != nullptr) guiPostStatusText(shown->text);
+    else guiPostStatusText(gstr::emptyString);
+}
+
 // Tells the user what the writer or the watch found, with the log mutex released: the log
 // window gets each notice as an event line, the status bar shows the trouble while it
 // lasts, and the printer prints it.
@@ -366,14 +433,48 @@ void tellFileNews(const plogFileNews& news) {
     // cleared has been told what was lost.
     if (!news.lost.isEmpty())
         postWindowLine(plog::kindFailure, s.lineFormat, shown, news.lost.marked(), gstr::emptyString);
-    if (news.writtenAgain) guiPostStatusText(gstr::emptyString);
+    if (news.writtenAgain) sayTrouble(plogTrouble::file, nullptr);
     if (news.failure.isEmpty()) return;
     postWindowLine(plog::kindFailure, s.lineFormat, shown, news.failure.marked(), gstr::emptyString);
-    guiPostStatusText(news.failure);
+    sayTrouble(plogTrouble::file, &news.failure);
     if (!s.printer.isPrinting(utc)) return;
     std::string printed;
     appendMessage(printed, s.lineFormat, shown.toText(1), gnamedText::withoutMarks(news.failure.marked()));
     s.printer.printLine(printed.data(), static_cast<int32_t>(printed.size()));
+}
+
+// A notice of the log's own about its printer, for the file and the log window.
+void enterPrinterNotice(const gnamedText& notice) {
+    logState& s = state();
+    queueAndWake(s, {noticeLine(s, notice), false});
+    gdateTime utc;
+    utc.setNowUtc();
+    postWindowLine(plog::kindFailure, s.lineFormat, shownTime(utc), notice.marked(), gstr::emptyString);
+}
+
+// What the printer's thread tells, as the file's troubles are told: in the file, the log
+// window and the status bar while it lasts.
+void printerNotAnswering(const gstr& device) {
+    const gnamedText notice = gnamedText::format(stringLogPrinterNotAnswering, {gsystemName(device)});
+    enterPrinterNotice(notice);
+    sayTrouble(plogTrouble::printer, &notice);
+}
+
+void printerAnswersAgain(const gstr&) { sayTrouble(plogTrouble::printer, nullptr); }
+
+// The count of the lines the printer's queue refused, in the file and the log window; and
+// the line printed in their place.
+std::string printerLinesLost(const gstr& device, uint64_t lost) {
+    logState& s = state();
+    const std::string count = std::to_string(lost);
+    const gnamedText notice =
+        gnamedText::format(stringLogPrinterLinesLost, {gstr(std::string_view(count)), gsystemName(device)});
+    enterPrinterNotice(notice);
+    gdateTime utc;
+    utc.setNowUtc();
+    std::string printed;
+    appendMessage(printed, s.lineFormat, shownTime(utc).toText(1), gnamedText::withoutMarks(notice.marked()));
+    return printed;
 }
 
 // The writer's thread: takes the queued lines in order and writes them, each call on the
@@ -420,8 +521,8 @@ void runFileWriter(const std::shared_ptr<plogFileWriter>& w) {
                 const std::string reason = std::system_category().message(error);
                 news.failure = gnamedText::format(stringLogFileNotWritten,
                                                   {gsystemName(w->path), gsystemName(gstr(std::string_view(reason)))});
-                // After the line that failed, kept for the file in its turn.
-                insertHeld(s, 1, noticeLine(s, news.failure));
+                // Kept for the file in its turn, after the lines queued before it.
+                enterNotice(s, noticeLine(s, news.failure));
             }
         } else {
             s.writeFailed = false;
@@ -464,8 +565,9 @@ void runFileWatch() {
         s.fileTold = true;
         plogFileNews news;
         news.failure = gnamedText::format(stringLogFileNotAnswering, {gsystemName(w->path)});
-        // Entered after the line being written once the writer's call returns.
-        s.notices.push_back(noticeLine(s, news.failure));
+        // Where its time puts it: after the lines kept while the call did not return (the
+        // writer's batch out is among them, and is taken off the front).
+        enterNotice(s, noticeLine(s, news.failure));
         hold.unlock();
         tellFileNews(news);
         hold.lock();
@@ -506,38 +608,74 @@ void retireWriter(logState& s, std::unique_lock<std::mutex>& hold) {
 }
 
 // An open of the log file, on a thread of its own: the file may be on a mount that does
-// not answer. The thread keeps it; one given up ends with it when its open returns.
+// not answer. The thread keeps it; one given up ends with it when its open returns, and
+// closes a file opened for nobody.
 struct plogOpening {
+    gstr path;  // as named; never changes
     std::mutex mutex;
     std::condition_variable done;
     bool ended = false;
+    bool wanted = true;  // someone waits for the file
     std::unique_ptr<gfile> file;
     platform::FileOpenError cause = platform::FileOpenError::none;
 };
+
+// The open of that file still running, which a Retry waits for again, or a new one: one
+// thread at a time for a file, and openAttemptsLimit in all. None when that many still run
+// (started stays true) or the thread could not start (started false).
+std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bool& started) {
+    started = true;
+    std::lock_guard<std::mutex> hold(s.mutex);
+    std::erase_if(s.openings, [](const std::shared_ptr<plogOpening>& o) {
+        std::lock_guard<std::mutex> ending(o->mutex);
+        return o->ended;
+    });
+    for (const std::shared_ptr<plogOpening>& o : s.openings) {
+        if (o->path.view() != path.path.view()) continue;
+        std::lock_guard<std::mutex> again(o->mutex);
+        o->wanted = true;
+        return o;
+    }
+    if (s.openings.size() >= openAttemptsLimit) return nullptr;
+    auto opening = std::make_shared<plogOpening>();
+    opening->path.assignFrom(path.path);
+    started = platform::startThread("log open", platform::ThreadPriority::normal, [opening, path] {
+        auto file = std::make_unique<gfile>();
+        const bool opened =
+            file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
+        if (opened) keepWithinLimit(*file, file->getLength());
+        std::unique_lock<std::mutex> hold(opening->mutex);
+        opening->cause = file->lastOpenError();
+        if (opened && opening->wanted) opening->file = std::move(file);
+        opening->ended = true;
+        opening->done.notify_all();
+        hold.unlock();
+        // A file nobody waits for any more is closed here, away from whoever gave it up.
+        file.reset();
+    });
+    if (!started) return nullptr;
+    s.openings.push_back(opening);
+    return opening;
+}
 
 // Opens the file for the log (read and write, kept, at its end, within the size limit)
 // away from the calling thread, waiting for it at most the log's bound; the user may retry
 // where asked, after a failure or a file that did not answer.
 std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure) {
+    logState& s = state();
     for (;;) {
-        const auto opening = std::make_shared<plogOpening>();
-        const bool started = platform::startThread("log open", platform::ThreadPriority::normal, [opening, path] {
-            auto file = std::make_unique<gfile>();
-            const bool opened =
-                file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
-            if (opened) keepWithinLimit(*file, file->getLength());
-            std::lock_guard<std::mutex> hold(opening->mutex);
-            opening->cause = file->lastOpenError();
-            if (opened) opening->file = std::move(file);
-            opening->ended = true;
-            opening->done.notify_all();
-        });
+        bool started = true;
+        const std::shared_ptr<plogOpening> opening = startOpening(s, path, started);
         if (!started) return nullptr;
-        std::unique_lock<std::mutex> hold(opening->mutex);
-        const bool answered = opening->done.wait_for(hold, plog::answerLimit, [&opening] { return opening->ended; });
-        if (opening->file) return std::move(opening->file);
-        const platform::FileOpenError cause = opening->cause;
-        hold.unlock();
+        bool answered = false;
+        platform::FileOpenError cause = platform::FileOpenError::none;
+        if (opening) {
+            std::unique_lock<std::mutex> hold(opening->mutex);
+            answered = opening->done.wait_for(hold, plog::answerLimit, [&opening] { return opening->ended; });
+            if (opening->file) return std::move(opening->file);
+            opening->wanted = false;
+            cause = opening->cause;
+        }
         if (onFailure == plog::question::none) return nullptr;
         if (answered) {
             if (!gfile::askOpenRetry(cause, path)) return nullptr;
@@ -620,7 +758,7 @@ void plog::close() {
             s.retryDue = true;
             s.wake.notify_all();
             waitSettled(s, hold, steadyClock::now() + answerLimit);
-            notWritten = s.pending.size() + s.notices.size() + s.lostLines + (s.hasNewest ? 1 : 0);
+            notWritten = s.pending.size() + s.lostLines + (s.hasNewest ? 1 : 0);
             path.assignFrom(s.writer->path);
             clearStatus = s.fileTold;
             retireWriter(s, hold);
@@ -628,16 +766,17 @@ void plog::close() {
         s.pending.clear();
         s.pendingBytes = 0;
         s.headWritten = 0;
+        s.fixedLines = 0;
         s.lostLines = 0;
-        s.newest.clear();
+        s.lostAlarms = 0;
+        s.newest = {};
         s.hasNewest = false;
-        s.notices.clear();
         s.fileTold = false;
         s.writeFailed = false;
         s.retryDue = false;
     }
     // The trouble said ends with the file.
-    if (clearStatus) guiPostStatusText(gstr::emptyString);
+    if (clearStatus) sayTrouble(plogTrouble::file, nullptr);
     tellNotWritten(stringLogLinesNotWritten, notWritten, path);
 }
 
@@ -695,7 +834,7 @@ void writeEvent(const gstr& eventText, marks keep, int kind, plog::window shownI
     const gstr dateText = shown.toText(1);
     std::string line;
     formatFileLine(line, kind, s.lineFormat, dateText, text, gstr::emptyString);
-    queueAndWake(s, std::move(line));
+    queueAndWake(s, {std::move(line), kind == plog::kindAlarm});
     if (distribute && kind >= 1 && kind <= 4 && s.printer.isPrinting(utc)) {
         // The printer gets the message of the file's line as bytes, as it always has:
         // the names as the system spells them, the rest in ISO 8859-1.
@@ -738,7 +877,10 @@ void plog::write(const gnamedText& eventText, int kind, window shownIn, reach sp
 
 void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                     int lineTerm, uint32_t loadDelay) {
-    if (state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay)) return;
+    const int opened = state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
+    // A trouble said of a printer before ends with it.
+    sayTrouble(plogTrouble::printer, nullptr);
+    if (opened) return;
     guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 0);
 }
 
@@ -757,6 +899,8 @@ void plog::closePort() {
     plogPrinter& printer = state().printer;
     const gstr device = printer.deviceName();
     tellNotWritten(stringLogLinesNotPrinted, printer.close(answerLimit), device);
+    // A trouble said of the printer ends with it.
+    sayTrouble(plogTrouble::printer, nullptr);
 }
 
 int plog::isPortEnabled() { return state().printer.isEnabled(); }
@@ -830,7 +974,7 @@ void plog::writeRemoteRecord(gstream& stream, const gstr& stationName) {
     logState& s = state();
     std::string line;
     formatFileLine(line, kind, s.remoteFormat, shown.toText(1), station, text);
-    queueAndWake(s, std::move(line));
+    queueAndWake(s, {std::move(line), kind == plog::kindAlarm});
     if (!windowFlag) postWindowLine(kind, s.remoteFormat, shown, station, text);
 }
 

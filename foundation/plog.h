@@ -48,7 +48,9 @@ public:
     static constexpr uint32_t defaultMaximumSize = 2097152;
     // The most the log keeps, in bytes, of the lines its file does not take (a full disk,
     // a size limit): kept in order and written before any newer line once the file takes
-    // lines again. Lines beyond it are counted, and the count is entered in their place.
+    // lines again. Lines beyond it are counted (the alarms among them apart), and the count
+    // is entered in their place. The log's own notices about its file are kept whatever
+    // the room, each where its time puts it.
     static constexpr size_t heldBytesLimit = 1048576;
     // How long the log waits for its file (an open, a write) before it says that the file
     // does not answer; also how long the close and a change wait for lines still queued.
@@ -112,7 +114,11 @@ public:
     static void adjustSize();
 
     // --- the printer
-    // Opens the printer's serial line; on failure tells the user and stays disabled.
+    // Opens the printer's serial line; on failure tells the user and stays disabled. A
+    // printer that takes nothing of a waiting line for answerLimit (held by its flow
+    // control, its line hung up) is told once, naming the port, in the file, the log window
+    // and the status bar; its lines are kept meanwhile (a line that hung up is opened again
+    // until its device returns) and printed once it takes them again.
     static void openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                          int lineTerm, uint32_t loadDelay);
     // Holds printing back for the load delay after a station has been loaded.
@@ -120,11 +126,11 @@ public:
     // Sends the current date and time to the printer.
     static void sendPortKeepAlive();
     // Releases the printer's line (at exit), waiting at most answerLimit for the lines
-    // queued; those not printed are said on the error output.
+    // queued, whatever the line does; those not printed are said on the error output.
     static void closePort();
     static int isPortEnabled();
-    // Lines for the printer that were not printed (a write that did not complete, a full
-    // queue) since the port was opened.
+    // Lines for the printer that were not printed (refused by a full queue, left at the
+    // close) since the port was opened.
     static uint32_t portFailedWrites();
     // The stored printer settings, with the defaults for missing values.
     static plogPortSettings readPortSettings();

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,7 +38,10 @@
 #include "foundation/gregistrykey.h"
 #include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
+#include "foundation/plogprinter.h"
+#include "platform/testfilesize.h"
 #include "platform/testlease.h"
+#include "platform/testsyscall.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
@@ -82,7 +86,10 @@ public:
     int messageBox(const gstr& text, uint32_t type) override {
         std::lock_guard<std::mutex> lock(mutex);
         boxes.push_back({readAs(text), type, false});
-        return gidCancel;
+        if (answers.empty()) return gidCancel;
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
     }
     void postMessageBox(const gstr& text, uint32_t type) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -115,6 +122,7 @@ public:
     }
     std::mutex mutex;
     std::condition_variable changed;
+    std::vector<int> answers;  // the boxes' answers in turn; Cancel after them
     std::vector<box> boxes;
     std::vector<logLine> lines;
     std::vector<std::string> statusTexts;
@@ -321,6 +329,42 @@ protected:
 
 const std::string stamp = "2024/03/05 14:07:09";
 
+// Polls until the condition holds, at most settleLimit: whether it held.
+template <typename condition>
+bool plogWaitUntil(condition holds) {
+    const auto until = std::chrono::steady_clock::now() + settleLimit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The threads of this process of a name, and the processor time they took, in seconds.
+struct plogThreadsNamed {
+    int count = 0;
+    double cpuSeconds = 0;
+};
+plogThreadsNamed threadsNamedAs(const std::string& name) {
+    plogThreadsNamed found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        ++found.count;
+        // After the name in brackets: the state, then fields 4 to 13, then user and system time.
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13; ++i) fields >> field;
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        found.cpuSeconds += static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return found;
+}
+
 TEST_F(plogTest, LineFormKindLettersAndWhereEachCopyGoes) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     recordingSink& sink = addSink();
@@ -522,17 +566,22 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     ASSERT_EQ(gui.statusTexts.size(), 1u);
     EXPECT_EQ(gui.statusTexts[0].find(failureText), 0u);
 
-    // With room again the next event brings the cut line's rest, the failure, the kept
-    // events and itself, each on a line of its own; the status bar is cleared.
+    // With room again the next event brings the cut line's rest, the kept events and
+    // itself, each on a line of its own, and the failure where its time puts it: after
+    // the line that failed and the others queued before it was said, before the event
+    // queued after it. The status bar is cleared.
     limit->lift();
     event("event 21");
     std::vector<std::string> lines = linesOf(written());
     ASSERT_EQ(lines.size(), 22u);
-    for (int i = 1; i <= 21; ++i) {
-        const size_t at = static_cast<size_t>(i <= 2 ? i - 1 : i);
-        EXPECT_EQ(lines[at], "N " + stamp + " - event " + std::to_string(i));
-    }
-    EXPECT_EQ(lines[2].find("R " + stamp + " - " + failureText), 0u);
+    const auto told = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("R " + stamp + " - " + failureText) == 0;
+    });
+    ASSERT_NE(told, lines.end());
+    EXPECT_GE(told - lines.begin(), 2);
+    lines.erase(told);
+    for (int i = 1; i <= 21; ++i)
+        EXPECT_EQ(lines[static_cast<size_t>(i - 1)], "N " + stamp + " - event " + std::to_string(i));
     EXPECT_EQ(gui.statusTexts.back(), "");
 
     // Beyond what the log keeps, the events are counted and the count is entered after
@@ -549,25 +598,31 @@ TEST_F(plogTest, AFileThatTakesNoMoreIsToldOnceAndGetsItsLinesInOrderWhenItTakes
     limit->lift();
     event("after");
     lines = linesOf(contents(path).substr(now));
-    // The first event that failed, the failure, the other kept events, the count, "after".
+    // The kept events with the failure among them (after the first, which failed), the
+    // count, "after".
     const auto big = [&](int i) { return "N " + stamp + " - big " + std::to_string(i) + " " + filler; };
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0], big(1));
-    EXPECT_EQ(lines[1].find("R " + stamp + " - " + failureText), 0u);
-    int kept = 1;
-    while (kept + 1 < static_cast<int>(lines.size()) && lines[kept + 1] == big(kept + 1)) ++kept;
-    ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 3);
+    const auto failure = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("R " + stamp + " - " + failureText) == 0;
+    });
+    ASSERT_NE(failure, lines.end());
+    EXPECT_GE(failure - lines.begin(), 1);
+    const size_t noticeBytes = failure->size() + 1;
+    lines.erase(failure);
+    ASSERT_GE(lines.size(), 3u);
+    int kept = 0;
+    while (kept < static_cast<int>(lines.size()) && lines[static_cast<size_t>(kept)] == big(kept + 1)) ++kept;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kept) + 2);
     const int lost = events - kept;
     EXPECT_GT(lost, 0);
-    // What was kept (the failure and the first events) fills the mebibyte as far as whole
-    // lines go.
-    size_t heldBytes = lines[1].size() + 1;
-    for (int i = 1; i <= kept; ++i) heldBytes += big(i).size() + 1;
-    EXPECT_LE(heldBytes, mebibyte);
-    EXPECT_GT(heldBytes + big(kept + 1).size() + 1, mebibyte);
-    EXPECT_EQ(lines[kept + 1], "R " + stamp + " - " + std::to_string(lost) +
-                                   " events were lost while the log file could not be written");
-    EXPECT_EQ(lines[kept + 2], "N " + stamp + " - after");
+    // What was kept fills the mebibyte as far as whole lines go; the log's notice takes
+    // its room as well, or comes on top where it came with the room taken.
+    size_t keptBytes = 0;
+    for (int i = 1; i <= kept; ++i) keptBytes += big(i).size() + 1;
+    EXPECT_LE(keptBytes, mebibyte);
+    EXPECT_GT(keptBytes + noticeBytes + big(kept + 1).size() + 1, mebibyte);
+    EXPECT_EQ(lines[static_cast<size_t>(kept)], "R " + stamp + " - " + std::to_string(lost) +
+                                                    " events were lost while the log file could not be written, 0 of them alarms");
+    EXPECT_EQ(lines[static_cast<size_t>(kept) + 1], "N " + stamp + " - after");
     EXPECT_EQ(gui.linesContaining("events were lost"), 1u);
 }
 
@@ -584,12 +639,17 @@ TEST_F(plogTest, AFileChangedWhileLinesAreHeldGetsTheCutLineWhole) {
 
     ASSERT_EQ(plog::change(named(at("next.log"))), 1);
     event("event 4");
-    const std::vector<std::string> lines = linesOf(contents(at("next.log")));
+    std::vector<std::string> lines = linesOf(contents(at("next.log")));
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "N " + stamp + " - event 2");
-    EXPECT_EQ(lines[1].find("R " + stamp + " - The log file " + path + " cannot be written ("), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "N " + stamp + " - event 3");
-    EXPECT_EQ(lines[3], "N " + stamp + " - event 4");
+    // The failure stands after the line that failed, among the lines queued before it.
+    const auto failure = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("R " + stamp + " - The log file " + path + " cannot be written (") == 0;
+    });
+    ASSERT_NE(failure, lines.end());
+    EXPECT_GE(failure - lines.begin(), 1);
+    lines.erase(failure);
+    EXPECT_EQ(lines, (std::vector<std::string>{"N " + stamp + " - event 2", "N " + stamp + " - event 3",
+                                               "N " + stamp + " - event 4"}));
 }
 
 // A file whose write does not return holds the writer only: every other write returns,
@@ -610,12 +670,17 @@ TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNoWriterIsToldOnceAndGetsItsLinesInO
 
     const std::string filler(1000, 'y');
     const int bigEvents = static_cast<int>(plog::heldBytesLimit / filler.size()) + 50;
+    // Every third of them an alarm: the count of the lost ones says how many were.
+    const auto isAlarm = [](int i) { return i % 3 == 0; };
     const auto big = [&](int i) { return "big " + std::to_string(i) + " " + filler; };
+    const auto bigLine = [&](int i) { return std::string(isAlarm(i) ? "R " : "N ") + stamp + " - " + big(i); };
     {
         plogBoundedCall more(
             [&] {
                 for (int i = 2; i <= 5; ++i) event("held " + std::to_string(i));
-                for (int i = 1; i <= bigEvents; ++i) event(big(i));
+                for (int i = 1; i <= bigEvents; ++i)
+                    plog::write(gstr(big(i).c_str()), isAlarm(i) ? plog::kindAlarm : plog::kindPlain,
+                                plog::window::shown, plog::reach::local);
             },
             release);
         EXPECT_TRUE(more.returnedWithin(settleLimit)) << "writes waited for the file";
@@ -633,15 +698,18 @@ TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNoWriterIsToldOnceAndGetsItsLinesInO
     EXPECT_EQ(lines[1].find("R " + stamp + " - " + notAnswering), 0u) << lines[1];
     for (int i = 2; i <= 5; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)], "N " + stamp + " - held " + std::to_string(i));
     int kept = 0;
-    while (6 + static_cast<size_t>(kept) < lines.size() && lines[6 + static_cast<size_t>(kept)] == "N " + stamp + " - " + big(kept + 1))
+    while (6 + static_cast<size_t>(kept) < lines.size() && lines[6 + static_cast<size_t>(kept)] == bigLine(kept + 1))
         ++kept;
     EXPECT_GT(kept, 0);
     ASSERT_EQ(lines.size(), 6u + static_cast<size_t>(kept) + 2);
     const int lost = bigEvents - kept - 1;
     EXPECT_GT(lost, 0);
-    EXPECT_EQ(lines[6 + static_cast<size_t>(kept)],
-              "R " + stamp + " - " + std::to_string(lost) + " events were lost while the log file could not be written");
-    EXPECT_EQ(lines.back(), "N " + stamp + " - " + big(bigEvents));
+    int lostAlarms = 0;
+    for (int i = kept + 1; i < bigEvents; ++i) lostAlarms += isAlarm(i) ? 1 : 0;
+    EXPECT_EQ(lines[6 + static_cast<size_t>(kept)], "R " + stamp + " - " + std::to_string(lost) +
+                                                        " events were lost while the log file could not be written, " +
+                                                        std::to_string(lostAlarms) + " of them alarms");
+    EXPECT_EQ(lines.back(), bigLine(bigEvents));
     EXPECT_EQ(gui.linesContaining("events were lost"), 1u);
 }
 
@@ -705,6 +773,79 @@ TEST_F(plogTest, AnOpenThatDoesNotAnswerIsSaidAndKeepsTheOldFile) {
     }
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(gui.boxes.size(), 1u);
+}
+
+// A Retry of an open that has not answered waits for that open again: the file gets one
+// thread at a time, however often the user retries.
+TEST_F(plogTest, RetriesOfAnOpenThatDoesNotAnswerShareOneThread) {
+    const std::string held = at("held.log");
+    platform::ScopedReadLease lease(held);
+    if (!lease.ready()) GTEST_SKIP() << "this file system gives no leases";
+    ASSERT_TRUE(plogWaitUntil([] { return threadsNamedAs("log open").count == 0; }));
+    gui.answers = {gidRetry};
+    int opened = -1;
+    {
+        plogBoundedCall opening([&] { opened = plog::open(named(held)); }, [&lease] { lease.release(); });
+        ASSERT_TRUE(opening.returnedWithin(settleLimit)) << "the open waited for the file";
+    }
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(gui.boxes.size(), 2u);
+    EXPECT_EQ(threadsNamedAs("log open").count, 1);
+    // Once it answers, the open left behind closes what it opened, and a later open works.
+    lease.release();
+    EXPECT_TRUE(plogWaitUntil([] { return threadsNamedAs("log open").count == 0; }));
+    ASSERT_EQ(plog::open(named(held)), 1);
+    event("opened");
+    EXPECT_EQ(contents(held), "N " + stamp + " - opened\n");
+}
+
+// The close makes a last try for the lines the file refused (a full disk), though no line
+// came after the disk had room again.
+TEST_F(plogTest, TheCloseTriesOnceMoreTheLinesTheFileRefused) {
+    constexpr size_t before = 1000;
+    const std::string path = openFilled("full.log", before);
+    {
+        platform::ScopedFileSizeLimit full(before);
+        event("refused 1");
+        event("refused 2");
+        ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "the refusal is not told";
+    }
+    testing::internal::CaptureStderr();
+    plog::close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<std::string> lines = linesOf(readFile(path).substr(before));
+    const auto failure = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("R " + stamp + " - The log file " + path + " cannot be written (") == 0;
+    });
+    ASSERT_NE(failure, lines.end());
+    lines.erase(failure);
+    EXPECT_EQ(lines, (std::vector<std::string>{"N " + stamp + " - refused 1", "N " + stamp + " - refused 2"}));
+}
+
+// The notice that the file does not answer is stamped when it is said, and stands where
+// its time puts it: after the lines kept before it, so that the file stays in time order.
+TEST_F(plogTest, TheNoticeOfAFileThatDoesNotAnswerStandsWhereItsTimePutsIt) {
+    plogHeldFifo fifo(at("held.log"));
+    ASSERT_TRUE(fifo.ready());
+    ASSERT_EQ(plog::open(named(fifo.path())), 1);
+    event("held");
+    // The lines after it come while the file's write does not return.
+    ASSERT_TRUE(plogWaitUntil([] { return platform::threadWaitsInCall("log writer", SYS_write); }));
+    setClock(startTime.plusMilliseconds(1000));
+    event("kept 1");
+    event("kept 2");
+    setClock(startTime.plusMilliseconds(2000));
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "a file that does not answer is not told";
+    setClock(startTime.plusMilliseconds(3000));
+    event("after");
+    const std::vector<std::string> lines = linesOf(fifo.readUntil(" - after\n", settleLimit));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("does not answer") != std::string::npos; }),
+              1);
+    // Each line's time, as the file has it after the kind letter.
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i - 1].substr(2, stamp.size()), lines[i].substr(2, stamp.size())) << lines[i - 1] << "\n" << lines[i];
 }
 
 TEST_F(plogTest, NoLimitNeverCutsOrWarns) {
@@ -783,9 +924,46 @@ struct ptyPair {
             out.append(buf, static_cast<size_t>(n));
         }
     }
+    // The printer's flow control stops the line (XOFF, the line opened with XON/XOFF) and
+    // the line's buffer is filled with NUL bytes: a write takes nothing more until release.
+    bool hold() {
+        constexpr char xoff = 0x13;
+        if (::write(master, &xoff, 1) != 1) return false;
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+        const auto until = std::chrono::steady_clock::now() + settleLimit;
+        while (::write(slave, "", 1) >= 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return errno == EAGAIN;
+    }
+    void release() {
+        constexpr char xon = 0x11;
+        EXPECT_EQ(::write(master, &xon, 1), 1);
+    }
+    // Reads what arrives, the filling dropped, until it holds `part` or the bound passes;
+    // everything read so far.
+    std::string readUntil(const std::string& part, std::chrono::milliseconds bound = settleLimit) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (received.find(part) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != '\0') received.push_back(buf[i]);
+        }
+        return received;
+    }
     int master = -1, slave = -1;
     std::string path;
+    std::string received;
 };
+
+void alarmEvent(const std::string& text) {
+    plog::write(gstr(text.c_str()), plog::kindAlarm, plog::window::shown, plog::reach::distributed);
+}
 
 TEST_F(plogTest, PrinterPrintsDistributedKindsOneToFour) {
     ptyPair pty;
@@ -835,19 +1013,135 @@ TEST_F(plogTest, PrinterThatCannotOpenIsReportedAndStaysQuiet) {
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 1u);
 }
 
-TEST_F(plogTest, FailedPrinterWritesAreCountedAndLoggingGoesOn) {
-    ptyPair pty;
+// The printer's line hangs up (an adapter pulled out) and its device returns at the same
+// path: the printer is said not to answer once, in the status bar, the log window and the
+// file; its thread tries the line now and then without spinning; and the lines it kept,
+// the one under way first, are printed once the line is back.
+TEST_F(plogTest, APrinterWhoseLineHangsUpIsToldOnceAndPrintsItsLinesWhenItReturns) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
-    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 2, 0);
-    plog::write(gstr("fine"), 1, plog::window::shown, plog::reach::distributed);
-    EXPECT_EQ(pty.drain(), stamp + " - fine\n");
-    pty.closeMaster();  // the printer's line goes away: writes now fail
-    plog::write(gstr("lost"), 1, plog::window::shown, plog::reach::distributed);
-    plog::sendPortKeepAlive();
-    settle();
-    EXPECT_EQ(plog::portFailedWrites(), 2u);
-    EXPECT_EQ(plog::isPortEnabled(), 1);
-    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
+    const std::string link = at("printer");
+    auto first = std::make_unique<ptyPair>();
+    ASSERT_FALSE(first->path.empty());
+    std::filesystem::create_symlink(first->path, link);
+    plog::openPort(gstr(link.c_str()), 9600, 8, 0, 1, 0, 2, 0);
+    ASSERT_EQ(plog::isPortEnabled(), 1);
+    alarmEvent("fine");
+    EXPECT_EQ(first->readUntil(stamp + " - fine\n"), stamp + " - fine\n");
+
+    std::filesystem::remove(link);
+    first.reset();
+    const auto heldSince = std::chrono::steady_clock::now();
+    const double cpuBefore = threadsNamedAs("log printer").cpuSeconds;
+    alarmEvent("kept 1");
+    alarmEvent("kept 2");
+    const std::string notAnswering = "The log printer on " + link + " does not answer";
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "a printer whose line went is not told";
+    EXPECT_EQ(gui.shownStatus()[0].find(notAnswering), 0u) << gui.shownStatus()[0];
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count();
+    EXPECT_LT(threadsNamedAs("log printer").cpuSeconds - cpuBefore, wall / 4) << "the printer's thread spins";
+
+    ptyPair second;
+    ASSERT_FALSE(second.path.empty());
+    std::filesystem::create_symlink(second.path, link);
+    EXPECT_EQ(second.readUntil(stamp + " - kept 2\n"), stamp + " - kept 1\n" + stamp + " - kept 2\n");
+    ASSERT_TRUE(gui.waitForStatusTexts(2, settleLimit));
+    EXPECT_EQ(gui.shownStatus().back(), "");
+    alarmEvent("after");
+    EXPECT_EQ(second.readUntil(stamp + " - after\n"), stamp + " - kept 1\n" + stamp + " - kept 2\n" + stamp + " - after\n");
+    EXPECT_EQ(gui.linesContaining(notAnswering), 1u);
+    EXPECT_EQ(gui.shownStatus().size(), 2u);
+    EXPECT_EQ(plog::portFailedWrites(), 0u);
+    const std::vector<std::string> lines = linesOf(contents(at("a.log")));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find("R " + stamp + " - " + notAnswering) == 0; }),
+              1);
+}
+
+// A printer held by its flow control past the log's bound is told once and loses nothing:
+// the line under way and those after it are printed when it takes lines again.
+TEST_F(plogTest, APrinterHeldByItsFlowControlIsToldOnceAndKeepsTheLineUnderWay) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
+    alarmEvent("held 1");
+    alarmEvent("held 2");
+    const std::string notAnswering = "The log printer on " + pty.path + " does not answer";
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "a held printer is not told";
+    EXPECT_EQ(gui.shownStatus()[0].find(notAnswering), 0u) << gui.shownStatus()[0];
+
+    pty.release();
+    EXPECT_EQ(pty.readUntil(stamp + " - held 2\n"), stamp + " - held 1\n" + stamp + " - held 2\n");
+    ASSERT_TRUE(gui.waitForStatusTexts(2, settleLimit));
+    EXPECT_EQ(gui.shownStatus().back(), "");
+    EXPECT_EQ(gui.linesContaining(notAnswering), 1u);
+    EXPECT_EQ(plog::portFailedWrites(), 0u);
+}
+
+// The close of a held printer keeps to its bound, says what was not printed, and cuts the
+// write off: the printer's thread ends with it, not when its line's time-out for a long
+// line would have passed.
+TEST_F(plogTest, AHeldPrinterHoldsNeitherTheCloseNorItsThread) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_TRUE(plogWaitUntil([] { return !platform::threadNamed("log printer"); }));
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
+    alarmEvent(std::string(400, 'p'));
+    alarmEvent("two");
+    alarmEvent("three");
+    testing::internal::CaptureStderr();
+    {
+        plogBoundedCall closing([] { plog::closePort(); }, [&pty] {
+            pty.release();
+            pty.readUntil("three", std::chrono::milliseconds(100));
+        });
+        EXPECT_TRUE(closing.returnedWithin(settleLimit)) << "the close waited for the printer";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "3 lines could not be printed on " + pty.path + " before the end\n");
+    EXPECT_EQ(plog::isPortEnabled(), 0);
+    EXPECT_EQ(plog::portFailedWrites(), 3u);
+    EXPECT_TRUE(plogWaitUntil([] { return !platform::threadNamed("log printer"); }))
+        << "the printer's thread still writes";
+}
+
+// A printer that takes nothing keeps what its queue holds and no more: the lines past it
+// are counted as failed, and so is every line after them until the kept ones are out;
+// then the count is printed in their place, and the log says it too.
+TEST_F(plogTest, APrinterKeepsAQueueOfItsBoundAndCountsTheLinesPastIt) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(plog::open(named(at("a.log"))), 1);
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
+    const std::string filler(1000, 'p');
+    const auto text = [&](int i) { return "line " + std::to_string(i) + " " + filler; };
+    const auto printed = [&](int i) { return stamp + " - " + text(i) + "\n"; };
+    const int burst = static_cast<int>(plogPrinter::queuedBytesLimit / filler.size()) + 30;
+    for (int i = 1; i <= burst; ++i) alarmEvent(text(i));
+    const int refused = static_cast<int>(plog::portFailedWrites());
+    const int kept = burst - refused;
+    EXPECT_GT(refused, 0);
+    size_t keptBytes = 0;
+    for (int i = 1; i <= kept; ++i) keptBytes += printed(i).size();
+    EXPECT_LE(keptBytes, plogPrinter::queuedBytesLimit);
+    EXPECT_GT(keptBytes + printed(kept + 1).size(), plogPrinter::queuedBytesLimit);
+    // Four times as many lines more take no more room: each of them is refused.
+    for (int i = burst + 1; i <= 5 * burst; ++i) alarmEvent(text(i));
+    EXPECT_EQ(static_cast<int>(plog::portFailedWrites()), refused + 4 * burst);
+
+    pty.release();
+    const std::string count = std::to_string(refused + 4 * burst) + " lines were not printed on " + pty.path +
+                              ": the log printer did not take them in time";
+    std::string expected;
+    for (int i = 1; i <= kept; ++i) expected += printed(i);
+    expected += stamp + " - " + count + "\n";
+    EXPECT_EQ(pty.readUntil(count + "\n"), expected);
+    alarmEvent("after");
+    EXPECT_EQ(pty.readUntil(stamp + " - after\n"), expected + stamp + " - after\n");
+    EXPECT_EQ(gui.linesContaining(count), 1u);
+    EXPECT_NE(contents(at("a.log")).find("R " + stamp + " - " + count + "\n"), std::string::npos);
 }
 
 // A printer whose line takes nothing (its buffer full, nobody reading) holds its own

@@ -1,52 +1,166 @@
 #include "foundation/plogprinter.h"
 
+#include <termios.h>
+
 #include <condition_variable>
 #include <deque>
+#include <utility>
 
 #include "platform/serial.h"
 #include "platform/thread.h"
 
+namespace {
+
+using printerClock = std::chrono::steady_clock;
+
+// How long the line's thread waits between two opens of a line that hung up: a serial
+// port's pace.
+constexpr std::chrono::milliseconds printerReopenPace{platform::SerialLine::reopenIntervalMs};
+
+}  // namespace
+
 // One open line and the lines queued for it. Its thread keeps it: a thread given up at a
-// close (a write that waits on the printer's flow control) ends with it when its write
-// returns, and only then is the line closed.
+// close ends with it once its writes are cut off, and only then is the line closed.
 struct plogPrinter::line {
+    // How the line opens again after it hung up.
+    std::string device;
+    int baud = 0, dataBits = 0, parity = 0, stopBits = 0, flowControl = 0;
+    gstr deviceName;  // as it was named, for what is said about it
+    std::string terminator;
+    plogPrinterEvents events;
+    std::shared_ptr<std::atomic<uint32_t>> failed;
+
+    // The thread writes it; it is opened again (adopt) and let go (detach) under mutex
+    // only, so that a close may cut its writes off at any time.
     platform::SerialLine serial;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> queue;  // oldest first; under mutex
+    // Under mutex:
+    std::deque<std::string> queue;  // oldest first, the line under way at the front
     size_t queuedBytes = 0;
-    bool writing = false;           // the thread is in a write
-    bool stopping = false;          // the thread ends once the queue is empty
-    bool ended = false;
-    std::shared_ptr<std::atomic<uint32_t>> failed;
+    size_t frontPrinted = 0;  // the bytes of the front line the printer has taken
+    uint64_t lostLines = 0;   // refused past the bound; the count is printed once the queue is out
+    bool writing = false;     // the thread is in a write
+    bool stopping = false;    // the thread ends once the queue is out
+    bool abandoned = false;   // the close gave up: nothing more is printed
+    bool told = false;        // said not to answer, not yet said to answer again
+    bool ended = false;       // the thread has let its line go
 
-    void run() {
-        std::unique_lock<std::mutex> hold(mutex);
-        for (;;) {
-            changed.wait(hold, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) break;
-            const std::string text = std::move(queue.front());
-            queue.pop_front();
-            queuedBytes -= text.size();
-            writing = true;
-            hold.unlock();
-            // The line's own time-out bounds each write; nobody waits for it meanwhile.
-            const bool written = serial.write(text.data(), text.size());
-            hold.lock();
-            writing = false;
-            if (!written) ++*failed;
-            changed.notify_all();
-        }
-        ended = true;
-        changed.notify_all();
+    void run();
+    // Tells an event with the mutex released.
+    template <typename call>
+    void tell(std::unique_lock<std::mutex>& hold, call&& c) {
         hold.unlock();
-        serial.close();
+        c();
+        hold.lock();
+    }
+    // Says once that the printer does not answer, when it has taken nothing since then.
+    void checkAnswer(std::unique_lock<std::mutex>& hold, printerClock::time_point lastTaken) {
+        if (told || printerClock::now() - lastTaken < notAnsweringAfter) return;
+        told = true;
+        if (events.notAnswering) tell(hold, [this] { events.notAnswering(deviceName); });
+        changed.notify_all();
     }
 };
 
-plogPrinter::plogPrinter() = default;
+void plogPrinter::line::run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    // When the printer last took a byte, or a line came to an idle printer.
+    printerClock::time_point lastTaken = printerClock::now();
+    bool idle = true;
+    for (;;) {
+        if (abandoned) break;
+        if (queue.empty() && lostLines != 0) {
+            // The kept lines are out: the count of the refused ones goes in their place.
+            // Lines refused meanwhile are counted on, and their count follows.
+            const uint64_t lost = lostLines;
+            std::string text;
+            if (events.linesLost) tell(hold, [&] { text = events.linesLost(deviceName, lost); });
+            lostLines -= lost;
+            if (abandoned) break;
+            text += terminator;
+            queuedBytes += text.size();
+            queue.push_back(std::move(text));
+            continue;
+        }
+        if (queue.empty()) {
+            if (stopping) break;
+            idle = true;
+            changed.wait(hold, [this] { return abandoned || stopping || !queue.empty() || lostLines != 0; });
+            continue;
+        }
+        if (idle) {
+            lastTaken = printerClock::now();
+            idle = false;
+        }
+        if (!serial.isOpen()) {
+            // The line hung up: opened again at a serial port's pace until its device returns.
+            hold.unlock();
+            platform::SerialLine::Descriptors opened =
+                platform::SerialLine::openDescriptors(device, baud, dataBits, parity, stopBits, flowControl);
+            hold.lock();
+            if (abandoned) break;
+            if (opened.valid()) {
+                serial.adopt(std::move(opened));
+                // What the printer had of the line under way went with it: the line is
+                // printed whole.
+                frontPrinted = 0;
+                continue;
+            }
+            checkAnswer(hold, lastTaken);
+            changed.wait_for(hold, printerReopenPace, [this] { return abandoned; });
+            continue;
+        }
+        // A byte at a time: the printer may stop after any of them (its flow control, a
+        // hang-up), and the line goes on from the first byte it did not take. Each write
+        // returns within the line's time-out for one byte, so that the thread sees a
+        // printer that has stopped answering while it waits.
+        const std::string rest = queue.front().substr(frontPrinted);
+        writing = true;
+        hold.unlock();
+        size_t put = 0;
+        while (put < rest.size() && serial.write(rest.data() + put, 1)) ++put;
+        hold.lock();
+        writing = false;
+        if (abandoned) break;
+        if (put != 0) {
+            lastTaken = printerClock::now();
+            if (told) {
+                told = false;
+                if (events.answersAgain) tell(hold, [this] { events.answersAgain(deviceName); });
+                if (abandoned) break;
+            }
+        }
+        frontPrinted += put;
+        if (frontPrinted == queue.front().size()) {
+            queuedBytes -= queue.front().size();
+            queue.pop_front();
+            frontPrinted = 0;
+            changed.notify_all();
+            continue;
+        }
+        if (serial.hungUp()) {
+            platform::SerialLine::Descriptors gone = serial.detach();
+            tell(hold, [&gone] { gone.close(platform::SerialLine::Unsent::discard); });
+            if (abandoned) break;
+        }
+        checkAnswer(hold, lastTaken);
+    }
+    // What the driver still holds goes out unless the close gave the line up: then it is
+    // dropped, so that the close of a held line does not wait for its driver.
+    const bool cut = abandoned;
+    if (cut && serial.isOpen()) tcflush(serial.fd(), TCOFLUSH);
+    platform::SerialLine::Descriptors closing = serial.detach();
+    hold.unlock();
+    closing.close(cut ? platform::SerialLine::Unsent::discard : platform::SerialLine::Unsent::keep);
+    hold.lock();
+    ended = true;
+    changed.notify_all();
+}
 
-// The log's printer is never destroyed; one that is (a test's) closes its line first.
+plogPrinter::plogPrinter(plogPrinterEvents events) : m_events(std::move(events)) {}
+
+// The log's printer is never destroyed; one that is (a test's) gives its line up at once.
 plogPrinter::~plogPrinter() { close(std::chrono::milliseconds(0)); }
 
 int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
@@ -54,6 +168,7 @@ int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, in
     // A printer still open is closed first, waiting this long at most for its thread.
     constexpr std::chrono::milliseconds closeLimit{1000};
     close(closeLimit);
+    auto opened = std::make_shared<line>();
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         switch (lineTerm) {
@@ -62,10 +177,18 @@ int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, in
         case 3: m_terminator.assign("\r\n"); break;
         default: break;  // keeps the terminator it had (none at first)
         }
+        opened->terminator.assign(m_terminator.data(), static_cast<size_t>(m_terminator.length()));
     }
-    // Opened without the printer's mutex: the lines' writers never wait for an open.
-    auto opened = std::make_shared<line>();
+    opened->device.assign(device.data(), static_cast<size_t>(device.length()));
+    opened->baud = baud;
+    opened->dataBits = dataBits;
+    opened->parity = parity;
+    opened->stopBits = stopBits;
+    opened->flowControl = flowControl;
+    opened->deviceName.assignFrom(device);
+    opened->events = m_events;
     opened->failed = m_failed;
+    // Opened without the printer's mutex: the lines' writers never wait for an open.
     if (!opened->serial.open(device.view(), baud, dataBits, parity, stopBits, flowControl)) return 0;
     if (!platform::startThread("log printer", platform::ThreadPriority::normal, [opened] { opened->run(); }))
         return 0;
@@ -88,14 +211,22 @@ uint64_t plogPrinter::close(std::chrono::milliseconds limit) {
         closing = std::move(m_line);
     }
     if (!closing) return 0;
+    const printerClock::time_point until = printerClock::now() + limit;
+    const printerClock::time_point cutAt = limit > abortShare ? until - abortShare : printerClock::now();
     std::unique_lock<std::mutex> hold(closing->mutex);
     closing->stopping = true;
     closing->changed.notify_all();
-    if (closing->changed.wait_for(hold, limit, [&closing] { return closing->ended; })) return 0;
-    // Given up: the thread ends with the line once its write returns, and prints nothing more.
-    const uint64_t notPrinted = closing->queue.size() + (closing->writing ? 1 : 0);
+    if (closing->changed.wait_until(hold, cutAt, [&closing] { return closing->ended; })) return 0;
+    // Given up: the line's writes are cut off, and the thread closes it and ends.
+    const uint64_t notPrinted = closing->queue.size() + closing->lostLines;
+    *closing->failed += static_cast<uint32_t>(notPrinted);
+    closing->abandoned = true;
     closing->queue.clear();
     closing->queuedBytes = 0;
+    closing->lostLines = 0;
+    closing->serial.abortWrites();
+    closing->changed.notify_all();
+    closing->changed.wait_until(hold, until, [&closing] { return closing->ended; });
     return notPrinted;
 }
 
@@ -133,9 +264,12 @@ void plogPrinter::printLine(const char* text, int32_t length) {
     }
     std::lock_guard<std::mutex> hold(open->mutex);
     // A printer that is off line or out of paper is not waited for: past the queue's
-    // bound its lines are counted, and the count lets the failure be seen.
-    if (open->queuedBytes + buffer.size() > queuedBytesLimit) {
+    // bound its lines are counted, and so are those after them until the count has its
+    // place in the queue, so that the lines kept stay in order.
+    if (open->lostLines != 0 || open->queuedBytes + buffer.size() > queuedBytesLimit) {
+        ++open->lostLines;
         ++*m_failed;
+        open->changed.notify_all();
         return;
     }
     open->queuedBytes += buffer.size();
@@ -151,5 +285,7 @@ bool plogPrinter::flush(std::chrono::milliseconds limit) {
     }
     if (!open) return true;
     std::unique_lock<std::mutex> hold(open->mutex);
-    return open->changed.wait_for(hold, limit, [&open] { return open->queue.empty() && !open->writing; });
+    return open->changed.wait_for(hold, limit, [&open] {
+        return (open->queue.empty() && open->lostLines == 0 && !open->writing) || open->ended;
+    });
 }

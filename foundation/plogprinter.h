@@ -3,11 +3,19 @@
 // were not printed. The line is written by a thread of its own behind a bounded queue: a
 // printer that is off line or out of paper (held by its flow control) holds that thread
 // only, never a thread that logs, nor the log's file.
+//
+// A printer that stops taking lines keeps them: the line under way and those queued wait
+// until it takes bytes again, and a line that hung up (an adapter pulled out) is opened
+// again at a serial port's pace until its device returns. A printer that has taken nothing
+// for the log's bound is told once (notAnswering), and its return too (answersAgain); the
+// lines refused meanwhile past the queue's bound are counted, and the count is printed in
+// their place once the kept lines are out (linesLost gives its text).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,13 +23,30 @@
 #include "foundation/gdatetime.h"
 #include "foundation/gstr.h"
 
+// What the printer's thread tells its owner, with none of the printer's locks held.
+struct plogPrinterEvents {
+    // The printer has taken no byte of a waiting line for notAnsweringAfter; said once.
+    std::function<void(const gstr& device)> notAnswering;
+    // It took bytes again after notAnswering.
+    std::function<void(const gstr& device)> answersAgain;
+    // That many lines were refused past the queue's bound: the owner says so and answers
+    // the text printed in their place (without the line terminator).
+    std::function<std::string(const gstr& device, uint64_t lost)> linesLost;
+};
+
 class plogPrinter {
 public:
     // The most bytes of lines that wait for the printer; a line past it is counted as a
     // failed write and dropped.
     static constexpr size_t queuedBytesLimit = 65536;
+    // How long a printer that takes nothing of a waiting line is waited for before it is
+    // said not to answer.
+    static constexpr std::chrono::milliseconds notAnsweringAfter{3000};
+    // What a close keeps of its bound for the line's thread to end after its writes were
+    // cut off: it closes its line at once then.
+    static constexpr std::chrono::milliseconds abortShare{250};
 
-    plogPrinter();
+    explicit plogPrinter(plogPrinterEvents events = {});
     ~plogPrinter();
     plogPrinter(const plogPrinter&) = delete;
     plogPrinter& operator=(const plogPrinter&) = delete;
@@ -30,8 +55,9 @@ public:
     // open before is closed first (within closeLimit).
     int open(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl, int lineTerm,
              uint32_t loadDelay);
-    // Stops printing; waits for the line's thread at most limit for what is queued. The
-    // number of lines that were not printed (given up with a thread still writing).
+    // Stops printing: the line's thread prints what is queued until the bound is near, then
+    // its writes are cut off and it closes the line. Never waits past limit, whatever the
+    // line does. The number of lines that were not printed (the line under way among them).
     uint64_t close(std::chrono::milliseconds limit);
     int isEnabled() const { return m_enabled.load(); }
     // The device of the open line, as it was named.
@@ -43,14 +69,17 @@ public:
     bool isPrinting(const gdateTime& utc) const;
     // Queues the text and the line terminator for the line's thread; never waits on the line.
     void printLine(const char* text, int32_t length);
-    // Waits at most limit until the line's thread has written what was queued: true then.
+    // Waits at most limit until the line's thread has printed what was queued: true then.
     bool flush(std::chrono::milliseconds limit);
 
+    // Lines not printed since the port was opened: refused past the queue's bound, or left
+    // at a close.
     uint32_t failedWrites() const { return m_failed->load(); }
 
 private:
     struct line;  // one open line, shared with its thread
 
+    const plogPrinterEvents m_events;
     mutable std::mutex m_mutex;
     std::shared_ptr<line> m_line;
     gstr m_terminator{""};

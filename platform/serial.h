@@ -54,6 +54,9 @@ public:
     // so that the close never waits longer (an owner that stops answering or polling).
     enum class Unsent { keep, discard };
     static constexpr int unsentDrainMs = 1000;
+    // How often an owner tries to open a line again whose open failed or that hung up:
+    // soon after its device returns, without keeping a thread busy while it is away.
+    static constexpr int reopenIntervalMs = 250;
     void close(Unsent unsent = Unsent::keep);
     // The line closes as far as its users see, and hands its descriptors over: their close
     // may still wait on the line's driver, so an owner that holds a lock closes them after
