@@ -92,9 +92,11 @@ constexpr sock_filter refuseSystemCall(uint32_t errorNumber) {
 }
 
 // Sets the filter on this process for good; false where it cannot be set.
+// Every thread of the process takes it, a store's own thread too.
 bool setSystemCallFilter(std::vector<sock_filter>& filter) {
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 // Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked
@@ -183,15 +185,21 @@ TEST_F(RegistryStoreTest, ReadsSeeWhatAnotherStoreWroteSince) {
     // The read query stays prepared between reads; it must not hold the snapshot of its
     // last read, nor keep the store's file from closing.
     RegistryStore reader(path);
+    const auto reads = [&](const char* expected) {
+        return platform::eventually([&] {
+            const auto v = reader.getValue(RegistryRoot::localMachine, "K", "v");
+            return expected ? v && text(*v) == expected : !v;
+        });
+    };
     {
         RegistryStore writer(path);
         ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "1", 1));
-        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "1");
+        EXPECT_TRUE(reads("1"));
         EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "missing"));
         ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "2", 1));
-        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "2");
+        EXPECT_TRUE(reads("2"));
         ASSERT_TRUE(writer.deleteValue(RegistryRoot::localMachine, "K", "v"));
-        EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "v"));
+        EXPECT_TRUE(reads(nullptr));
     }
 }
 
@@ -209,12 +217,16 @@ TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 4; ++t) {
-        auto v = first.getValue(RegistryRoot::localMachine, "Concurrent", "v" + std::to_string(t));
-        ASSERT_TRUE(v);
-        uint32_t last = 0;
-        std::memcpy(&last, v->data.data(), 4);
-        EXPECT_EQ(last, 49u);
+    // The other store's writes come into each image once its thread has made them.
+    for (RegistryStore* store : {&first, &second}) {
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_TRUE(platform::eventually([&] {
+                auto v = store->getValue(RegistryRoot::localMachine, "Concurrent", "v" + std::to_string(t));
+                uint32_t last = 0;
+                if (v && v->data.size() == sizeof last) std::memcpy(&last, v->data.data(), sizeof last);
+                return last == 49u;
+            })) << t;
+        }
     }
 }
 
@@ -483,14 +495,21 @@ TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
             if (c.how == refusal::fullDisk && !refuseWriting(firstFd, ENOSPC, false)) return std::string("no filter");
             if (c.how == refusal::sizeLimit) limitFileSizes(0, true);
             const uint64_t before = RegistryStore::failedWrites();
-            const bool written =
+            const bool taken =
                 store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "new", 4);
-            return opened + "; " + (written ? "written" : "refused: " + RegistryStore::lastWriteFailure()) + "; " +
-                   std::to_string(RegistryStore::failedWrites() - before);
+            // The failure comes from the store's thread, to the thread that wrote.
+            if (!store.waitForWrites(platform::conditionWait)) return std::string("the write did not end");
+            const auto read = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
+            return opened + "; " + (taken ? "taken" : "refused") + ", " + RegistryStore::lastWriteFailure() + "; " +
+                   std::to_string(RegistryStore::failedWrites() - before) + "; reads " + (read ? text(*read) : "nothing");
         }, registryChildBound);
         ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
-        const std::string opened = c.how == refusal::readOnlyFileSystem ? "unavailable: " + c.reason : "ready";
-        EXPECT_EQ(outcome.said, opened + "; refused: " + c.reason + "; 1");
+        // A store that opened takes the write into its image; once its thread has met the
+        // failure, the image reads what the file kept.
+        const std::string said = c.how == refusal::readOnlyFileSystem
+                                     ? "unavailable: " + c.reason + "; refused, " + c.reason + "; 1; reads nothing"
+                                     : "ready; taken, " + c.reason + "; 1; reads " + std::string("old", 4);
+        EXPECT_EQ(outcome.said, said);
         RegistryStore store(path);
         const auto kept = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
         ASSERT_TRUE(kept);
@@ -608,6 +627,7 @@ TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsItIsAndNeitherReadNorWritten) {
                                        RegistryType::dword, &i, 4));
         }
         // A copy taken while the store is open: the latest writes are still in its journal.
+        ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
         whileOpen = fileBytes(path);
         journal = fileBytes(path + "-wal");
         ASSERT_FALSE(journal.empty());
