@@ -690,6 +690,7 @@ struct StoreWrite {
     RegistryType type = RegistryType::none;
     std::vector<uint8_t> data;
     std::shared_ptr<RegistryWriteRecord> record;  // the writing thread's
+    uint64_t recordNumber = 0;                     // in the writing thread's order
     uint64_t number = 0;                           // in the order of handing over
 
     // What the write changes, as the end says what was not kept.
@@ -803,6 +804,7 @@ struct RegistryStore::Shared {
     std::deque<StoreWrite> waiting;
     uint64_t handedOver = 0;  // the number of the last write handed over
     uint64_t done = 0;        // of the last one made or failed
+    uint64_t told = 0;        // of the last one whose calls (whenWritten) have run too
     std::vector<std::pair<uint64_t, std::function<void()>>> thens;
     std::vector<std::string> unkept;  // the writes that failed, as unkeptWrites says them
     size_t unkeptMore = 0;
@@ -822,7 +824,8 @@ struct RegistryStore::Shared {
         else ++unkeptMore;
     }
 
-    // Marks writes through the number done and takes the calls now due; the caller holds the mutex.
+    // Marks writes through the number done and takes the calls now due; the caller holds the
+    // mutex, and marks them told once the calls have run (told).
     std::vector<std::function<void()>> finish(uint64_t through) {
         done = through;
         std::vector<std::function<void()>> due;
@@ -834,8 +837,12 @@ struct RegistryStore::Shared {
                 ++it;
             }
         }
-        written.notify_all();
         return due;
+    }
+
+    void tell(uint64_t through) {
+        told = through;
+        written.notify_all();
     }
 
     // The image read anew from the file, with the writes still waiting on top.
@@ -871,15 +878,17 @@ void RegistryStore::Shared::run() {
         // A file that answered too late, and not as a store: what was held is not kept.
         const std::string why = state == RegistryState::damaged ? damagedStoreFailure : failure;
         for (const StoreWrite& w : waiting) {
-            w.record->failed(why);
+            w.record->failed(w.recordNumber, why);
             noteUnkept(w, why);
         }
         waiting.clear();
-        auto due = finish(handedOver);
+        const uint64_t through = handedOver;
+        auto due = finish(through);
         lock.unlock();
         runAll(due);
         sqlite3_close(opened.db);
         lock.lock();
+        tell(through);
         ended = true;
         written.notify_all();
         return;
@@ -920,7 +929,7 @@ void RegistryStore::Shared::run() {
         lock.lock();
         writing.clear();
         if (code != SQLITE_OK) {
-            w.record->failed(why);
+            w.record->failed(w.recordNumber, why);
             noteUnkept(w, why);
             if (fresh) takeImage(std::move(*fresh));
         }
@@ -928,6 +937,7 @@ void RegistryStore::Shared::run() {
         lock.unlock();
         runAll(due);
         lock.lock();
+        tell(w.number);
     }
     lock.unlock();
     // Closed before the end is told: nothing of SQLite's is held once a close has returned.
@@ -948,7 +958,8 @@ std::shared_ptr<RegistryWriteRecord>& threadRecord() {
 
 // Says why a write was refused at once, to the thread that wrote.
 bool refusedAtOnce(const std::string& why) {
-    threadRecord()->failed(why);
+    RegistryWriteRecord& record = *threadRecord();
+    record.failed(record.noteWrite(), why);
     return false;
 }
 
@@ -963,12 +974,22 @@ std::mutex& processStoreMutex() {
 }
 }  // namespace
 
-void RegistryWriteRecord::failed(const std::string& reason) {
+void RegistryWriteRecord::failed(uint64_t write, const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastFailure = reason;
+        if (m_recent.size() >= recentFailuresKept) m_recent.erase(m_recent.begin());
+        m_recent.emplace_back(write, reason);
     }
     ++m_failures;
+}
+
+std::optional<std::string> RegistryWriteRecord::failureBetween(uint64_t after, uint64_t through) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it) {
+        if (it->first > after && it->first <= through) return it->second;
+    }
+    return std::nullopt;
 }
 
 std::string RegistryWriteRecord::lastFailure() const {
@@ -1075,6 +1096,7 @@ bool RegistryStore::createKey(RegistryRoot root, std::string_view path) {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     if (refuseWrite()) return false;
     StoreWrite w{WriteKind::createKey, root, normalizePath(path), {}, RegistryType::none, {}, threadRecord()};
+    w.recordNumber = w.record->noteWrite();
     if (applyToImage(m_shared->image, w)) ++s_keyGeneration;
     m_shared->handOver(std::move(w));
     return true;
@@ -1087,6 +1109,7 @@ bool RegistryStore::setValue(RegistryRoot root, std::string_view path, std::stri
     const auto* bytes = static_cast<const uint8_t*>(data);
     StoreWrite w{WriteKind::setValue, root, normalizePath(path), std::string(name), type,
                  size ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(), threadRecord()};
+    w.recordNumber = w.record->noteWrite();
     if (applyToImage(m_shared->image, w)) ++s_keyGeneration;
     m_shared->handOver(std::move(w));
     return true;
@@ -1107,6 +1130,7 @@ bool RegistryStore::deleteValue(RegistryRoot root, std::string_view path, std::s
     if (refuseWrite()) return false;
     StoreWrite w{WriteKind::deleteValue, root, normalizePath(path), std::string(name), RegistryType::none, {},
                  threadRecord()};
+    w.recordNumber = w.record->noteWrite();
     // Before the file answered, the image does not know all that it holds: the deletion goes
     // to it all the same.
     const bool deleted = m_shared->image.deleteValue(w.root, w.path, w.name);
@@ -1121,8 +1145,11 @@ bool RegistryStore::deleteKey(RegistryRoot root, std::string_view path) {
     if (refuseWrite()) return false;
     const bool deleted = m_shared->image.deleteKey(root, p);
     if (deleted) ++s_keyGeneration;
-    if (deleted || (m_shared->state == RegistryState::opening && !m_shared->image.find(root, p)))
-        m_shared->handOver(StoreWrite{WriteKind::deleteKey, root, std::move(p), {}, RegistryType::none, {}, threadRecord()});
+    if (deleted || (m_shared->state == RegistryState::opening && !m_shared->image.find(root, p))) {
+        StoreWrite w{WriteKind::deleteKey, root, std::move(p), {}, RegistryType::none, {}, threadRecord()};
+        w.recordNumber = w.record->noteWrite();
+        m_shared->handOver(std::move(w));
+    }
     return deleted;
 }
 
@@ -1150,7 +1177,7 @@ std::vector<std::string> RegistryStore::subKeys(RegistryRoot root, std::string_v
 bool RegistryStore::waitForWrites(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     const uint64_t target = m_shared->handedOver;
-    return m_shared->written.wait_for(lock, bound, [&] { return m_shared->done >= target || m_shared->ended; });
+    return m_shared->written.wait_for(lock, bound, [&] { return m_shared->told >= target || m_shared->ended; });
 }
 
 void RegistryStore::whenWritten(std::function<void()> then) {

@@ -52,18 +52,30 @@ enum class RegistryState {
 // (nothing made, nothing written: a read needs no room and no right to write).
 enum class RegistryAccess { readWrite, readOnly };
 
-// Why the writes that one thread handed to stores failed, and how many failed: a failure is
-// known when the store's thread met it, which may be after the write returned.
+// The writes that one thread handed to stores, numbered in its order, and why those that
+// failed failed: a failure is known when the store's thread met it, which may be after the
+// write returned.
 class RegistryWriteRecord {
 public:
-    void failed(const std::string& reason);
+    // Numbers the calling thread's next write (the record's own thread only).
+    uint64_t noteWrite() { return ++m_written; }
+    // How many writes the thread handed over.
+    uint64_t written() const { return m_written.load(); }
+    void failed(uint64_t write, const std::string& reason);
     uint64_t failures() const { return m_failures.load(); }
     std::string lastFailure() const;
+    // Why the last failed of the writes numbered after after, up to through; nothing when
+    // none failed (as far as is known now).
+    std::optional<std::string> failureBetween(uint64_t after, uint64_t through) const;
+    // How many of the latest failures failureBetween knows.
+    static constexpr size_t recentFailuresKept = 256;
 
 private:
     mutable std::mutex m_mutex;
     std::string m_lastFailure;
+    std::vector<std::pair<uint64_t, std::string>> m_recent;  // the latest failures, oldest first
     std::atomic<uint64_t> m_failures{0};
+    std::atomic<uint64_t> m_written{0};
 };
 
 class RegistryStore {

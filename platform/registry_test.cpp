@@ -850,7 +850,15 @@ TEST_F(RegistryStoreTest, ACloseLeavesTheWritesOfAFileThatDoesNotAnswer) {
     auto store = std::make_unique<RegistryStore>(path);
     ASSERT_EQ(store->state(), platform::RegistryState::ready);
     gate.hold(path);
-    ASSERT_TRUE(setDword(*store, "Settings", "PosX", 10));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        setDword(*store, "Settings", "PosX", 10);
+        written = true;
+    });
+    const bool answered = platform::eventually([&] { return written.load(); });
+    if (!answered) gate.release();
+    writer.join();
+    ASSERT_TRUE(answered) << "the write waited on the file";
     ASSERT_TRUE(platform::eventually([&] { return gate.waiting() > 0; }));
     EXPECT_EQ(store->unkeptWrites(), std::vector<std::string>{"machine Settings\\PosX: its file did not answer"});
     const size_t leftBefore = RegistryStore::writersLeft();

@@ -31,7 +31,12 @@ bool selectLogFile(gfileName& record, std::string* unkept) {
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     const std::string reason = gunkeptSettingsReason(check);
     if (unkept) *unkept = reason;
-    if (reason.empty()) return true;
+    if (reason.empty()) {
+        // The store's thread writes the file: a failure it meets later is said then.
+        gsayUnkeptSettingsLater(check, stringLogFileNotKept, stringLogFileNotKeptLine,
+                                gnamedText::format(gstr("^1"), {gsystemName(record.path)}));
+        return true;
+    }
     // Told where it was chosen: a computer that starts unattended would otherwise wait at
     // the next start's question, with no station open.
     if (!unkept) logUnkeptLogFileChoice(record, reason);
