@@ -13,6 +13,7 @@
 #include "foundation/gregistrykey.h"
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -57,6 +58,8 @@ TEST_F(logFileChoice, AChoiceThatCouldNotBeStoredIsSaidWithTheReason) {
     {
         platform::ScopedFileSizeLimit full(0);
         EXPECT_TRUE(selectLogFile(record));
+        // The store's thread meets the failure after the choice returned, and it is said then.
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
     }
     EXPECT_EQ(std::string(record.path.view()), chosen);
     EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
@@ -65,18 +68,19 @@ TEST_F(logFileChoice, AChoiceThatCouldNotBeStoredIsSaidWithTheReason) {
     EXPECT_NE(gui.lines[0].find(formatted(stringLogFileNotKeptLine, chosen, reason)), std::string::npos)
         << gui.lines[0];
 
-    // The start-up's form: the box now, the reason for the line written once the log is open.
+    // The start-up's form: a failure known when the choice returns is the caller's to write
+    // once the log is open; one the store's thread meets later is said when it comes, a box
+    // and a line.
     gui.boxes.clear();
     gui.lines.clear();
     std::string unkept;
     {
         platform::ScopedFileSizeLimit full(0);
         EXPECT_TRUE(selectLogFile(record, &unkept));
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
     }
-    EXPECT_EQ(unkept, reason);
+    EXPECT_EQ(unkept, "");
     EXPECT_EQ(gui.shownBoxes(), std::vector<std::string>{formatted(stringLogFileNotKept, chosen, reason)});
-    EXPECT_TRUE(gui.lines.empty());
-    logUnkeptLogFileChoice(record, unkept);
     ASSERT_EQ(gui.lines.size(), 1u);
     EXPECT_NE(gui.lines[0].find(formatted(stringLogFileNotKeptLine, chosen, reason)), std::string::npos);
 
