@@ -54,6 +54,7 @@ TEST_F(settingsFrame, TheShutDownReturnsWhileTheSettingsStoreDoesNotAnswer) {
     platform::RegistryStore& store = platform::RegistryStore::instance();
     ASSERT_EQ(store.state(), platform::RegistryState::ready);
     frame.resize(321, 234);
+    const int width = frame.width(), height = frame.height();
     gate.hold(store.path());
     {
         platform::boundWatch watch(platform::conditionWait, [this] { gate.release(); });
@@ -61,14 +62,14 @@ TEST_F(settingsFrame, TheShutDownReturnsWhileTheSettingsStoreDoesNotAnswer) {
         EXPECT_FALSE(watch.standDown()) << "the shut-down waited on the settings store";
     }
     const gregistryKey general("General", gregistryKey::currentUser);
-    EXPECT_EQ(general.readInt("SizeX", -1), 321);
+    EXPECT_EQ(general.readInt("SizeX", -1), width);
     EXPECT_FALSE(store.unkeptWrites().empty());
     gate.release();
     ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
     EXPECT_TRUE(store.unkeptWrites().empty());
     platform::RegistryStore::resetInstance();
-    EXPECT_EQ(general.readInt("SizeX", -1), 321);
-    EXPECT_EQ(general.readInt("SizeY", -1), 234);
+    EXPECT_EQ(general.readInt("SizeX", -1), width);
+    EXPECT_EQ(general.readInt("SizeY", -1), height);
 }
 
 }  // namespace
