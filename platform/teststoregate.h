@@ -2,7 +2,8 @@
 // layer of the process goes through a gate, and while the gate is held every read, write,
 // sync and lock of a file whose path begins with the held prefix waits for its release, as
 // on a share whose server went silent. Installed as the process's default on first use and
-// kept for the process's life: a connection opened through it may outlive any test. Tests only.
+// kept for the process's life: a connection opened through it may outlive any test. It also
+// refuses the writes of such files on demand, as a full disk does. Tests only.
 #pragma once
 
 #include <sqlite3.h>
@@ -31,6 +32,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held.clear();
         m_changed.notify_all();
+    }
+    // Every write to a file whose path begins with prefix fails from now on, as on a full
+    // disk (empty: none).
+    void refuseWrites(std::string prefix) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refused = std::move(prefix);
     }
     // How many calls wait at the gate now.
     int waiting() const {
@@ -61,7 +68,8 @@ private:
             return gate(f)->xRead(self(f)->real, b, n, o);
         };
         m_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-            return gate(f)->xWrite(self(f)->real, b, n, o);
+            const sqlite3_io_methods* methods = gate(f);
+            return refused(f) ? SQLITE_FULL : methods->xWrite(self(f)->real, b, n, o);
         };
         m_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return gate(f)->xTruncate(self(f)->real, n); };
         m_methods.xSync = [](sqlite3_file* f, int flags) { return gate(f)->xSync(self(f)->real, flags); };
@@ -110,6 +118,12 @@ private:
         return real(f);
     }
 
+    static bool refused(sqlite3_file* f) {
+        StoreGate& g = installed();
+        std::lock_guard<std::mutex> lock(g.m_mutex);
+        return !g.m_refused.empty() && std::string_view(*self(f)->path).starts_with(g.m_refused);
+    }
+
     static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
         StoreGate& g = installed();
         File* file = self(f);
@@ -132,6 +146,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_held;
+    std::string m_refused;
     int m_waiting = 0;
 };
 
