@@ -110,6 +110,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
+#include "platform/teststoregate.h"
 #include "platform/testwait.h"
 #include "platform/testsyscall.h"
 #include "registers/gregisterhooks.h"
@@ -555,23 +556,33 @@ TEST_F(stationApp, WithoutALogFileTheUserChoosesOneOrTheProgramEnds) {
     EXPECT_EQ(open.view(), user.choice);
 }
 
-// A first start whose choice of the log file cannot be stored (here every write of the
-// process fails for a file size limit from the choice on, as on a full disk) uses the file for
-// the run, and says that the choice was not kept: in a box with the system's reason, once the
-// log has opened it, and in that log. The store's writes fail only until the box.
+// A first start whose choice of the log file cannot be stored (here the settings store's file
+// does not answer while the start opens the log, as on a share, and then refuses its writes,
+// as a full disk does) uses the file for the run, and says that the choice was not kept once
+// the store's thread has met the failure: in a box with the system's reason, and in the log.
 TEST_F(stationApp, AChosenLogFileThatCouldNotBeStoredIsUsedAndSaidInABoxAndTheLog) {
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    platform::RegistryStore::resetInstance();
     gregistryKey("Settings").deleteValue("LogFile");
+    ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
+    const std::string store = platform::RegistryStore::defaultDatabasePath();
+    struct answering {
+        platform::StoreGate& gate;
+        ~answering() {
+            gate.refuseWrites("");
+            gate.release();
+        }
+    } atTheEnd{gate};
     user.choice = home.at("chosen.log");
-    std::unique_ptr<platform::ScopedFileSizeLimit> full;
-    // The limit comes while the first box (no log file) is up and goes at the next one.
-    user.whileAsking = [&] {
-        full = std::make_unique<platform::ScopedFileSizeLimit>(0);
-        user.whileAsking = [&] { full->lift(); };
-    };
+    // The store stops answering while the first box (no log file) is up.
+    user.whileAsking = [&] { gate.hold(store); };
     ASSERT_TRUE(start({}));
-    full.reset();
-    const std::string reason = std::strerror(EFBIG);
-    ASSERT_EQ(user.boxes.size(), 2u);
+    gate.refuseWrites(store);
+    gate.release();
+    ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
+    gate.refuseWrites("");
+    const std::string reason = std::strerror(ENOSPC);
+    ASSERT_EQ(user.boxCount(), 2u);
     EXPECT_NE(user.boxes[0].find("No log file was specified"), std::string::npos);
     EXPECT_NE(user.boxes[1].find("The log file " + user.choice + " is used now, but the choice could not be saved (" +
                                  reason + ")"),

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/gstr.h"
@@ -58,16 +60,33 @@ private:
 
 // Looks at the calling thread's writes of settings (through gregistryKey or the store) from
 // its making on: a page of settings writes its values as ever and then asks once whether any
-// was not kept, to say so with the system's reason.
+// was not kept, to say so with the system's reason. The store's thread writes the file, so a
+// failure may be known only after the writes returned: whenWritten calls back once it is.
 class gregistryWriteCheck {
 public:
-    gregistryWriteCheck() : m_failedBefore(platform::RegistryStore::failedWrites()) {}
-    // Whether a write failed since the check was made.
-    bool failed() const { return platform::RegistryStore::failedWrites() != m_failedBefore; }
+    gregistryWriteCheck()
+        : m_writes(platform::RegistryStore::threadWrites()), m_writtenBefore(m_writes->written()) {}
+    // Whether a write failed since the check was made (up to its upToNow), as far as is
+    // known now.
+    bool failed() const { return m_writes->failureBetween(m_writtenBefore, m_writtenThrough).has_value(); }
     // Why the last of them failed, in the system's words ("No space left on device");
     // empty when none failed.
-    std::string reason() const { return failed() ? platform::RegistryStore::lastWriteFailure() : std::string(); }
+    std::string reason() const { return m_writes->failureBetween(m_writtenBefore, m_writtenThrough).value_or(""); }
+    // The check of the writes made from its making up to now, and not of those made later
+    // by the thread: what a page wrote, for a failure that is told later.
+    gregistryWriteCheck upToNow() const {
+        gregistryWriteCheck made = *this;
+        made.m_writtenThrough = m_writes->written();
+        return made;
+    }
+    // Calls then once the process's store has made or failed every write handed to it so
+    // far: on the store's thread, or at once when none waits. A check may be copied into it.
+    static void whenWritten(std::function<void()> then) {
+        platform::RegistryStore::instance().whenWritten(std::move(then));
+    }
 
 private:
-    uint64_t m_failedBefore;
+    std::shared_ptr<platform::RegistryWriteRecord> m_writes;
+    uint64_t m_writtenBefore;
+    uint64_t m_writtenThrough = UINT64_MAX;
 };

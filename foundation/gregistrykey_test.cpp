@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -101,10 +104,25 @@ TEST_F(RegistryKeyTest, AWriteCheckTellsOfTheWritesThatFailedSinceAndWhy) {
         const gregistryWriteCheck check;
         settings.writeInt("Lost", 3);
         settings.writeString("AlsoLost", "x");
+        // The store's thread meets the failures after the writes returned: the check knows
+        // them once it has written, when it calls back.
+        std::mutex toldMutex;
+        std::optional<std::string> told;
+        gregistryWriteCheck::whenWritten([check, &told, &toldMutex] {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            told = check.failed() ? check.reason() : std::string("kept");
+        });
+        EXPECT_TRUE(platform::eventually([&] {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            return told.has_value();
+        }));
+        std::lock_guard<std::mutex> lock(toldMutex);
+        EXPECT_EQ(told.value_or(""), std::strerror(EFBIG));
         EXPECT_TRUE(check.failed());
         EXPECT_EQ(check.reason(), std::strerror(EFBIG));
         EXPECT_TRUE(kept.failed());
     }
+    // A value the file did not keep does not read either.
     EXPECT_EQ(settings.readInt("Lost", -1), -1);
     const gregistryWriteCheck after;
     settings.writeInt("Again", 4);

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "platform/file.h"
 #include "platform/privatefile.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -431,6 +435,534 @@ std::string parentPath(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+// Names compare as SQLite's NOCASE compares them: ASCII letters without their case.
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// ---- what an opened store's file is
+
+// Whether the file passed as a whole store: every page read, nothing written.
+RegistryState checkExisting(sqlite3* db, int64_t fileSize, const std::string& path, std::string& failure) {
+    // Nothing is written before the file has passed: closing a damaged store must not
+    // copy its journal into it either.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const auto failed = [&](int code) {
+        const int primary = code & primaryResultMask;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return RegistryState::damaged;
+        failure = sqliteFailure(db, code, path);
+        return RegistryState::unavailable;
+    };
+    {
+        // Every page of every table and index: a file cut short or overwritten in part fails here.
+        Statement check(db, "PRAGMA quick_check(1)");
+        if (!check.ok()) return failed(sqlite3_extended_errcode(db));
+        const int step = check.step();
+        if (step != SQLITE_ROW) return failed(step);
+        if (check.columnText(0) != "ok") return RegistryState::damaged;
+    }
+    {
+        // The file grows and shrinks by whole pages; a part of one is what is left of a
+        // file cut short (its missing bytes read as zeros, which the check may not notice).
+        Statement pageSize(db, "PRAGMA page_size");
+        if (pageSize.step() != SQLITE_ROW) return failed(sqlite3_extended_errcode(db));
+        const int64_t page = pageSize.columnInt(0);
+        if (page <= 0 || fileSize % page != 0) return RegistryState::damaged;
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return RegistryState::ready;
+}
+
+struct OpenedFile {
+    sqlite3* db = nullptr;
+    RegistryState state = RegistryState::unavailable;
+    std::string failure;
+};
+
+// Opens the store for reading alone: a read-only file system, or a full disk on which the
+// shared memory file of the journal cannot grow, still gives what the file holds. Where the
+// journal's own way cannot be had, and no journal file holds commits beside the file, the file
+// is read as it lies: nothing else can be writing it then.
+int openForReading(const std::string& path, sqlite3*& db) {
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return code;
+    struct stat journal {};
+    if (::stat((path + "-wal").c_str(), &journal) == 0 && journal.st_size != 0) return code;
+    sqlite3_close(db);
+    db = nullptr;
+    sqlite3* uriDb = nullptr;
+    char* uri = sqlite3_mprintf("file:%s?immutable=1", path.c_str());
+    // The path's own '?' and '#' would end the name: such a path has no second way.
+    if (uri && path.find_first_of("?#%") == std::string::npos)
+        code = sqlite3_open_v2(uri, &uriDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3_free(uri);
+    db = uriDb;
+    return code;
+}
+
+// The file's opening, as the store's thread does it: what the constructor of a store did
+// before the store had a thread.
+OpenedFile openStoreFile(const std::string& databasePath, RegistryAccess access) {
+    OpenedFile opened;
+    const bool writing = access == RegistryAccess::readWrite;
+    const int folderFailure = writing ? makeDirectories(databasePath) : 0;
+    struct stat info {};
+    if (::stat(databasePath.c_str(), &info) != 0) {
+        if (!writing) {
+            opened.failure = systemFailure(errno);
+            return opened;
+        }
+        // A new store comes into place whole, made here or by another process at the same
+        // moment; one that cannot be made leaves nothing at the path, so that the next start
+        // with room makes it.
+        opened.failure = makeWholeStore(databasePath, folderFailure);
+        if (opened.failure.empty() && ::stat(databasePath.c_str(), &info) != 0) opened.failure = systemFailure(errno);
+        if (!opened.failure.empty()) return opened;
+    }
+    // An emptied file holds no settings, yet SQLite would take it for a new store (and
+    // delete a journal beside it that may still hold them). No maker of a store ever shows
+    // one: a new store comes to its path whole.
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        opened.state = RegistryState::damaged;
+        return opened;
+    }
+    int code = SQLITE_OK;
+    if (writing) {
+        // The settings are for this user's eyes only. SQLite gives its journal files the
+        // database's permissions, so a database created owner-only keeps them so; files of an
+        // earlier run lose what others could read. Nothing is created here: a file that went
+        // in the meantime is not opened as a new store.
+        restrictToOwner(databasePath);
+        for (const char* companion : storeCompanions) restrictToOwner(databasePath + companion);
+        code = sqlite3_open_v2(databasePath.c_str(), &opened.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    } else {
+        code = openForReading(databasePath, opened.db);
+    }
+    if (code != SQLITE_OK) {
+        opened.failure = sqliteFailure(opened.db, code, databasePath);
+        if ((code & primaryResultMask) == SQLITE_NOTADB || (code & primaryResultMask) == SQLITE_CORRUPT) {
+            opened.state = RegistryState::damaged;
+            opened.failure.clear();
+        }
+        sqlite3_close(opened.db);
+        opened.db = nullptr;
+        return opened;
+    }
+    sqlite3_busy_timeout(opened.db, busyTimeoutMs);
+    const RegistryState found = checkExisting(opened.db, info.st_size, databasePath, opened.failure);
+    if (found == RegistryState::ready && writing && !prepareStore(opened.db))
+        opened.failure = sqliteFailure(opened.db, SQLITE_ERROR, databasePath);
+    if (found != RegistryState::ready || !opened.failure.empty()) {
+        sqlite3_close(opened.db);
+        opened.db = nullptr;
+        opened.state = found == RegistryState::ready ? RegistryState::unavailable : found;
+        return opened;
+    }
+    opened.state = RegistryState::ready;
+    return opened;
+}
+
+// ---- the image
+
+// The store's keys and values as its file holds them, with the writes not yet made on top.
+class StoreImage {
+public:
+    struct Key {
+        std::string path;                   // as first written
+        std::vector<RegistryValue> values;  // in order of creation
+        std::vector<std::string> children;  // the sub-keys' folded paths, in order of creation
+    };
+
+    const Key* find(RegistryRoot root, const std::string& path) const {
+        const auto it = m_keys.find({static_cast<int>(root), folded(path)});
+        return it == m_keys.end() ? nullptr : &it->second;
+    }
+
+    // The key and every key above it; created tells whether one was made.
+    Key& ensure(RegistryRoot root, const std::string& path, bool& created) {
+        const std::pair<int, std::string> id{static_cast<int>(root), folded(path)};
+        if (const auto it = m_keys.find(id); it != m_keys.end()) return it->second;
+        if (!path.empty()) ensure(root, parentPath(path), created).children.push_back(id.second);
+        created = true;
+        Key& key = m_keys[id];
+        key.path = path;
+        return key;
+    }
+
+    void setValue(RegistryRoot root, const std::string& path, std::string_view name, RegistryType type,
+                  std::vector<uint8_t> data, bool& created) {
+        Key& key = ensure(root, path, created);
+        for (RegistryValue& v : key.values) {
+            if (sameName(v.name, name)) {
+                v.type = type;
+                v.data = std::move(data);
+                return;
+            }
+        }
+        key.values.push_back(RegistryValue{std::string(name), type, std::move(data)});
+    }
+
+    bool deleteValue(RegistryRoot root, const std::string& path, std::string_view name) {
+        const auto it = m_keys.find({static_cast<int>(root), folded(path)});
+        if (it == m_keys.end()) return false;
+        auto& values = it->second.values;
+        const auto v = std::find_if(values.begin(), values.end(), [&](const RegistryValue& x) { return sameName(x.name, name); });
+        if (v == values.end()) return false;
+        values.erase(v);
+        return true;
+    }
+
+    bool deleteKey(RegistryRoot root, const std::string& path) {
+        if (path.empty()) return false;
+        const std::string id = folded(path);
+        const auto it = m_keys.find({static_cast<int>(root), id});
+        if (it == m_keys.end() || !it->second.children.empty()) return false;
+        m_keys.erase(it);
+        if (const auto parent = m_keys.find({static_cast<int>(root), folded(parentPath(path))}); parent != m_keys.end()) {
+            auto& siblings = parent->second.children;
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), id), siblings.end());
+        }
+        return true;
+    }
+
+    // The file's keys and values, in the order of their creation; nothing when it cannot be read.
+    static std::optional<StoreImage> read(sqlite3* db) {
+        StoreImage image;
+        // One snapshot of the file for the keys and the values.
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
+        bool whole = true;
+        std::map<int64_t, std::pair<RegistryRoot, std::string>> keys;
+        {
+            Statement s(db, "SELECT id, root, path FROM keys ORDER BY id");
+            int step = SQLITE_ROW;
+            while ((step = s.step()) == SQLITE_ROW) {
+                const auto root = static_cast<RegistryRoot>(s.columnInt(1));
+                std::string path = s.columnText(2);
+                bool created = false;
+                image.ensure(root, path, created);
+                keys[s.columnInt(0)] = {root, std::move(path)};
+            }
+            whole = step == SQLITE_DONE;
+        }
+        if (whole) {
+            Statement s(db, "SELECT key, name, type, data FROM vals ORDER BY id");
+            int step = SQLITE_ROW;
+            while ((step = s.step()) == SQLITE_ROW) {
+                const auto key = keys.find(s.columnInt(0));
+                if (key == keys.end()) continue;
+                bool created = false;
+                image.setValue(key->second.first, key->second.second, s.columnText(1),
+                               static_cast<RegistryType>(s.columnInt(2)), s.columnBlob(3), created);
+            }
+            whole = step == SQLITE_DONE;
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (!whole) return std::nullopt;
+        return image;
+    }
+
+private:
+    std::map<std::pair<int, std::string>, Key> m_keys;
+};
+
+// One write, as it is handed to the store's thread.
+enum class WriteKind { createKey, setValue, deleteValue, deleteKey };
+
+struct StoreWrite {
+    WriteKind kind;
+    RegistryRoot root;
+    std::string path;  // in its stored form
+    std::string name;
+    RegistryType type = RegistryType::none;
+    std::vector<uint8_t> data;
+    std::shared_ptr<RegistryWriteRecord> record;  // the writing thread's
+    uint64_t recordNumber = 0;                     // in the writing thread's order
+    uint64_t number = 0;                           // in the order of handing over
+
+    // What the write changes, as the end says what was not kept.
+    std::string what() const {
+        std::string out = root == RegistryRoot::currentUser ? "user " : "machine ";
+        out += path;
+        if (kind == WriteKind::setValue || kind == WriteKind::deleteValue) out += "\\" + name;
+        return out;
+    }
+};
+
+// Makes the write in the image; whether it changed the keys.
+bool applyToImage(StoreImage& image, const StoreWrite& w) {
+    bool keysChanged = false;
+    switch (w.kind) {
+    case WriteKind::createKey: image.ensure(w.root, w.path, keysChanged); break;
+    case WriteKind::setValue: image.setValue(w.root, w.path, w.name, w.type, w.data, keysChanged); break;
+    case WriteKind::deleteValue: image.deleteValue(w.root, w.path, w.name); break;
+    case WriteKind::deleteKey: keysChanged = image.deleteKey(w.root, w.path); break;
+    }
+    return keysChanged;
+}
+
+// ---- the file's writes, on the store's thread
+
+int64_t findKeyIn(sqlite3* db, RegistryRoot root, const std::string& path) {
+    Statement s(db, "SELECT id FROM keys WHERE root = ?1 AND path = ?2");
+    s.bind(1, static_cast<int64_t>(root)).bind(2, path);
+    return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
+}
+
+int64_t ensureKeyIn(sqlite3* db, RegistryRoot root, const std::string& path) {
+    int64_t id = findKeyIn(db, root, path);
+    if (id >= 0) return id;
+    if (!path.empty() && ensureKeyIn(db, root, parentPath(path)) < 0) return -1;
+    Statement s(db, "INSERT INTO keys(root, path, parent) VALUES(?1, ?2, ?3)");
+    s.bind(1, static_cast<int64_t>(root)).bind(2, path).bind(3, parentPath(path));
+    if (s.step() != SQLITE_DONE) return -1;
+    return sqlite3_last_insert_rowid(db);
+}
+
+// Makes the write as one transaction of the file: SQLITE_OK, or the code of the step that
+// failed. A value or key that is not there to delete, or a key with sub-keys, is no failure.
+int writeToFile(sqlite3* db, const StoreWrite& w) {
+    Transaction t(db);
+    if (!t.active()) return t.code();
+    switch (w.kind) {
+    case WriteKind::createKey:
+        if (ensureKeyIn(db, w.root, w.path) < 0) return sqlite3_extended_errcode(db);
+        break;
+    case WriteKind::setValue: {
+        const int64_t key = ensureKeyIn(db, w.root, w.path);
+        if (key < 0) return sqlite3_extended_errcode(db);
+        Statement s(db,
+                    "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                    " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+        s.bind(1, key).bind(2, w.name).bind(3, static_cast<int64_t>(w.type)).bindBlob(4, w.data.data(), w.data.size());
+        if (const int step = s.step(); step != SQLITE_DONE) return step;
+        break;
+    }
+    case WriteKind::deleteValue: {
+        Statement s(db, "DELETE FROM vals WHERE name = ?3 AND key = (SELECT id FROM keys WHERE root = ?1 AND path = ?2)");
+        s.bind(1, static_cast<int64_t>(w.root)).bind(2, w.path).bind(3, w.name);
+        if (const int step = s.step(); step != SQLITE_DONE) return step;
+        break;
+    }
+    case WriteKind::deleteKey: {
+        Statement children(db, "SELECT 1 FROM keys WHERE root = ?1 AND parent = ?2 LIMIT 1");
+        children.bind(1, static_cast<int64_t>(w.root)).bind(2, w.path);
+        if (children.step() == SQLITE_ROW) return SQLITE_OK;
+        Statement s(db, "DELETE FROM keys WHERE root = ?1 AND path = ?2");
+        s.bind(1, static_cast<int64_t>(w.root)).bind(2, w.path);
+        if (const int step = s.step(); step != SQLITE_DONE) return step;
+        break;
+    }
+    }
+    return t.commit() ? SQLITE_OK : t.code();
+}
+
+// The file's count of changes by other connections.
+std::optional<int64_t> dataVersion(sqlite3* db) {
+    Statement s(db, "PRAGMA data_version");
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return s.columnInt(0);
+}
+
+// How often the store's thread looks whether another program changed the file.
+constexpr auto othersLookInterval = std::chrono::milliseconds(500);
+
+// Said of a write to a damaged store, which is left as it is.
+constexpr const char* damagedStoreFailure = "the store is damaged and is left as it is";
+constexpr const char* readOnlyStoreFailure = "the store is open for reading only";
+constexpr const char* tooManyHeldFailure = "the store does not answer and holds too many writes";
+constexpr const char* notOpenFailure = "the store is not open";
+
+std::atomic<size_t> s_writersLeft{0};
+
+}  // namespace
+
+// ---- what the store shares with its thread
+
+struct RegistryStore::Shared {
+    std::string path;
+    RegistryAccess access = RegistryAccess::readWrite;
+    mutable std::mutex mutex;
+    // Work for the thread (a write, the close), and the end of a write for those who wait.
+    std::condition_variable work, written;
+    RegistryState state = RegistryState::opening;
+    std::string failure;
+    StoreImage image;
+    std::deque<StoreWrite> waiting;
+    uint64_t handedOver = 0;  // the number of the last write handed over
+    uint64_t done = 0;        // of the last one made or failed
+    uint64_t told = 0;        // of the last one whose calls (whenWritten) have run too
+    std::vector<std::pair<uint64_t, std::function<void()>>> thens;
+    std::vector<std::string> unkept;  // the writes that failed, as unkeptWrites says them
+    size_t unkeptMore = 0;
+    std::string writing;  // what the write the thread is making changes, while it makes it
+    bool closing = false;
+    bool ended = false;  // the thread has ended
+
+    // Holds the write for the thread; the caller holds the mutex.
+    void handOver(StoreWrite w) {
+        w.number = ++handedOver;
+        waiting.push_back(std::move(w));
+        work.notify_one();
+    }
+
+    void noteUnkept(const StoreWrite& w, const std::string& why) {
+        if (unkept.size() < unkeptListLimit) unkept.push_back(w.what() + ": " + why);
+        else ++unkeptMore;
+    }
+
+    // Marks writes through the number done and takes the calls now due; the caller holds the
+    // mutex, and marks them told once the calls have run (told).
+    std::vector<std::function<void()>> finish(uint64_t through) {
+        done = through;
+        std::vector<std::function<void()>> due;
+        for (auto it = thens.begin(); it != thens.end();) {
+            if (it->first <= done) {
+                due.push_back(std::move(it->second));
+                it = thens.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return due;
+    }
+
+    void tell(uint64_t through) {
+        told = through;
+        written.notify_all();
+    }
+
+    // The image read anew from the file, with the writes still waiting on top.
+    void takeImage(StoreImage fresh) {
+        for (const StoreWrite& w : waiting) applyToImage(fresh, w);
+        image = std::move(fresh);
+        ++s_keyGeneration;
+    }
+
+    void run();
+};
+
+namespace {
+void runAll(std::vector<std::function<void()>>& calls) {
+    for (auto& call : calls) call();
+}
+}  // namespace
+
+void RegistryStore::Shared::run() {
+    OpenedFile opened = openStoreFile(path, access);
+    std::optional<StoreImage> first;
+    if (opened.state == RegistryState::ready) {
+        first = StoreImage::read(opened.db);
+        if (!first) {
+            opened.failure = sqliteFailure(opened.db, sqlite3_extended_errcode(opened.db), path);
+            opened.state = RegistryState::unavailable;
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    failure = opened.failure;
+    state = opened.state;
+    if (state != RegistryState::ready) {
+        // A file that answered too late, and not as a store: what was held is not kept.
+        const std::string why = state == RegistryState::damaged ? damagedStoreFailure : failure;
+        for (const StoreWrite& w : waiting) {
+            w.record->failed(w.recordNumber, why);
+            noteUnkept(w, why);
+        }
+        waiting.clear();
+        const uint64_t through = handedOver;
+        auto due = finish(through);
+        lock.unlock();
+        runAll(due);
+        sqlite3_close(opened.db);
+        lock.lock();
+        tell(through);
+        ended = true;
+        written.notify_all();
+        return;
+    }
+    takeImage(std::move(*first));
+    written.notify_all();
+    sqlite3* db = opened.db;
+    std::optional<int64_t> seen = dataVersion(db);
+    for (;;) {
+        work.wait_for(lock, othersLookInterval, [this] { return !waiting.empty() || closing; });
+        if (waiting.empty() && closing) break;
+        if (waiting.empty()) {
+            // Another program's changes come into the image; this thread never holds the
+            // mutex across a call on the file.
+            lock.unlock();
+            const std::optional<int64_t> now = dataVersion(db);
+            std::optional<StoreImage> fresh;
+            if (now && now != seen) fresh = StoreImage::read(db);
+            lock.lock();
+            if (fresh) {
+                seen = now;
+                takeImage(std::move(*fresh));
+            }
+            continue;
+        }
+        StoreWrite w = std::move(waiting.front());
+        waiting.pop_front();
+        writing = w.what();
+        lock.unlock();
+        const int code = writeToFile(db, w);
+        std::optional<StoreImage> fresh;
+        std::string why;
+        if (code != SQLITE_OK) {
+            why = sqliteFailure(db, code, path);
+            // The image answers what the file keeps: read anew, without the failed write.
+            fresh = StoreImage::read(db);
+        }
+        lock.lock();
+        writing.clear();
+        if (code != SQLITE_OK) {
+            w.record->failed(w.recordNumber, why);
+            noteUnkept(w, why);
+            if (fresh) takeImage(std::move(*fresh));
+        }
+        auto due = finish(w.number);
+        lock.unlock();
+        runAll(due);
+        lock.lock();
+        tell(w.number);
+    }
+    lock.unlock();
+    // Closed before the end is told: nothing of SQLite's is held once a close has returned.
+    sqlite3_close(db);
+    lock.lock();
+    ended = true;
+    written.notify_all();
+}
+
+std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
+
+namespace {
+// The thread's record of its failed writes.
+std::shared_ptr<RegistryWriteRecord>& threadRecord() {
+    thread_local std::shared_ptr<RegistryWriteRecord> record = std::make_shared<RegistryWriteRecord>();
+    return record;
+}
+
+// Says why a write was refused at once, to the thread that wrote.
+bool refusedAtOnce(const std::string& why) {
+    RegistryWriteRecord& record = *threadRecord();
+    record.failed(record.noteWrite(), why);
+    return false;
+}
+
 std::unique_ptr<RegistryStore>& processStore() {
     static std::unique_ptr<RegistryStore> store;
     return store;
@@ -440,118 +972,74 @@ std::mutex& processStoreMutex() {
     static std::mutex m;
     return m;
 }
-
 }  // namespace
 
-std::atomic<uint64_t> RegistryStore::s_keyGeneration{0};
-
-namespace {
-// Why the thread's last write failed, and how many of its writes failed.
-thread_local std::string t_writeFailure;
-thread_local uint64_t t_failedWrites = 0;
-
-// Said of a write to a damaged store, which is left as it is.
-constexpr const char* damagedStoreFailure = "the store is damaged and is left as it is";
-}  // namespace
-
-std::string RegistryStore::lastWriteFailure() { return t_writeFailure; }
-
-uint64_t RegistryStore::failedWrites() { return t_failedWrites; }
-
-bool RegistryStore::writeFailed(int code) {
-    t_writeFailure = sqliteFailure(m_db, code, m_path);
-    ++t_failedWrites;
-    return false;
+void RegistryWriteRecord::failed(uint64_t write, const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastFailure = reason;
+        if (m_recent.size() >= recentFailuresKept) m_recent.erase(m_recent.begin());
+        m_recent.emplace_back(write, reason);
+    }
+    ++m_failures;
 }
 
-bool RegistryStore::notWritable() {
-    t_writeFailure = m_state == RegistryState::damaged ? std::string(damagedStoreFailure)
-                     : m_failure.empty()                ? std::string("the store is not open")
-                                                        : m_failure;
-    ++t_failedWrites;
-    return false;
+std::optional<std::string> RegistryWriteRecord::failureBetween(uint64_t after, uint64_t through) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_recent.rbegin(); it != m_recent.rend(); ++it) {
+        if (it->first > after && it->first <= through) return it->second;
+    }
+    return std::nullopt;
 }
 
-RegistryStore::RegistryStore(const std::string& databasePath) : m_path(databasePath) {
+std::string RegistryWriteRecord::lastFailure() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastFailure;
+}
+
+std::string RegistryStore::lastWriteFailure() { return threadRecord()->lastFailure(); }
+
+uint64_t RegistryStore::failedWrites() { return threadRecord()->failures(); }
+
+std::shared_ptr<RegistryWriteRecord> RegistryStore::threadWrites() { return threadRecord(); }
+
+RegistryStore::RegistryStore(const std::string& databasePath, RegistryAccess access, std::chrono::milliseconds openWait)
+    : m_path(databasePath), m_shared(std::make_shared<Shared>()) {
     ++s_keyGeneration;
-    const int folderFailure = makeDirectories(databasePath);
-    struct stat info {};
-    if (::stat(databasePath.c_str(), &info) != 0) {
-        // A new store comes into place whole, made here or by another process at the same
-        // moment; one that cannot be made leaves nothing at the path, so that the next start
-        // with room makes it.
-        m_failure = makeWholeStore(databasePath, folderFailure);
-        if (m_failure.empty() && ::stat(databasePath.c_str(), &info) != 0) m_failure = systemFailure(errno);
-        if (!m_failure.empty()) return;
-    }
-    // An emptied file holds no settings, yet SQLite would take it for a new store (and
-    // delete a journal beside it that may still hold them). No maker of a store ever shows
-    // one: a new store comes to its path whole.
-    if (S_ISREG(info.st_mode) && info.st_size == 0) {
-        m_state = RegistryState::damaged;
+    m_shared->path = databasePath;
+    m_shared->access = access;
+    // The thread keeps what it shares with the store: a close may leave it in a file call.
+    if (!startThread("registry", ThreadPriority::normal, [shared = m_shared] { shared->run(); })) {
+        m_shared->state = RegistryState::unavailable;
+        m_shared->failure = "no thread could be started for it";
+        m_shared->ended = true;
         return;
     }
-    // The settings are for this user's eyes only. SQLite gives its journal files the
-    // database's permissions, so a database created owner-only keeps them so; files of an
-    // earlier run lose what others could read. Nothing is created here: a file that went
-    // in the meantime is not opened as a new store.
-    restrictToOwner(databasePath);
-    for (const char* companion : storeCompanions) restrictToOwner(databasePath + companion);
-    if (const int code = sqlite3_open_v2(databasePath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                                         nullptr);
-        code != SQLITE_OK) {
-        m_failure = sqliteFailure(m_db, code, databasePath);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        return;
-    }
-    sqlite3_busy_timeout(m_db, busyTimeoutMs);
-    const RegistryState found = checkExisting(info.st_size);
-    if (found == RegistryState::ready && !prepareStore(m_db)) m_failure = sqliteFailure(m_db, SQLITE_ERROR, m_path);
-    if (found != RegistryState::ready || !m_failure.empty()) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        m_state = found == RegistryState::ready ? RegistryState::unavailable : found;
-        return;
-    }
-    m_state = RegistryState::ready;
-}
-
-RegistryState RegistryStore::checkExisting(int64_t fileSize) {
-    // Nothing is written before the file has passed: closing a damaged store must not
-    // copy its journal into it either.
-    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const auto failure = [this](int code) {
-        const int primary = code & primaryResultMask;
-        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return RegistryState::damaged;
-        m_failure = sqliteFailure(m_db, code, m_path);
-        return RegistryState::unavailable;
-    };
-    {
-        // Every page of every table and index, read and not written: a file cut short or
-        // overwritten in part fails here.
-        Statement check(m_db, "PRAGMA quick_check(1)");
-        if (!check.ok()) return failure(sqlite3_extended_errcode(m_db));
-        const int step = check.step();
-        if (step != SQLITE_ROW) return failure(step);
-        if (check.columnText(0) != "ok") return RegistryState::damaged;
-    }
-    {
-        // The file grows and shrinks by whole pages; a part of one is what is left of a
-        // file cut short (its missing bytes read as zeros, which the check may not notice).
-        Statement pageSize(m_db, "PRAGMA page_size");
-        if (pageSize.step() != SQLITE_ROW) return failure(sqlite3_extended_errcode(m_db));
-        const int64_t page = pageSize.columnInt(0);
-        if (page <= 0 || fileSize % page != 0) return RegistryState::damaged;
-    }
-    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    return RegistryState::ready;
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->written.wait_for(lock, openWait, [this] { return m_shared->state != RegistryState::opening; });
 }
 
 RegistryStore::~RegistryStore() {
-    // A statement still prepared would keep the database from closing.
-    sqlite3_finalize(m_getValue);
-    sqlite3_close(m_db);
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->closing = true;
+    m_shared->work.notify_one();
+    if (!m_shared->written.wait_for(lock, endBound, [this] { return m_shared->ended; })) {
+        // Left in a file call: it ends on its own, with what it holds, and calls back nobody.
+        m_shared->thens.clear();
+        ++s_writersLeft;
+    }
+}
+
+size_t RegistryStore::writersLeft() { return s_writersLeft.load(); }
+
+RegistryState RegistryStore::state() const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->state;
+}
+
+std::string RegistryStore::failure() const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->failure;
 }
 
 std::string RegistryStore::defaultDatabasePath() {
@@ -589,125 +1077,130 @@ std::string RegistryStore::normalizePath(std::string_view path) {
     return out;
 }
 
-int64_t RegistryStore::findKey(RegistryRoot root, const std::string& path) {
-    Statement s(m_db, "SELECT id FROM keys WHERE root = ?1 AND path = ?2");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, path);
-    return s.step() == SQLITE_ROW ? s.columnInt(0) : -1;
-}
-
-int64_t RegistryStore::ensureKey(RegistryRoot root, const std::string& path) {
-    int64_t id = findKey(root, path);
-    if (id >= 0) return id;
-    if (!path.empty() && ensureKey(root, parentPath(path)) < 0) return -1;
-    Statement s(m_db, "INSERT INTO keys(root, path, parent) VALUES(?1, ?2, ?3)");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, path).bind(3, parentPath(path));
-    if (s.step() != SQLITE_DONE) return -1;
-    ++s_keyGeneration;
-    return sqlite3_last_insert_rowid(m_db);
+// Whether a write is refused at once (said to the writing thread); the caller holds the mutex.
+bool RegistryStore::refuseWrite() const {
+    const Shared& s = *m_shared;
+    if (s.access == RegistryAccess::readOnly) return !refusedAtOnce(readOnlyStoreFailure);
+    if (s.state == RegistryState::damaged) return !refusedAtOnce(damagedStoreFailure);
+    if (s.state == RegistryState::unavailable) return !refusedAtOnce(s.failure.empty() ? notOpenFailure : s.failure);
+    if (s.waiting.size() >= writesHeldLimit) return !refusedAtOnce(tooManyHeldFailure);
+    return false;
 }
 
 bool RegistryStore::keyExists(RegistryRoot root, std::string_view path) {
-    if (!m_db) return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return findKey(root, normalizePath(path)) >= 0;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->image.find(root, normalizePath(path)) != nullptr;
 }
 
 bool RegistryStore::createKey(RegistryRoot root, std::string_view path) {
-    if (!m_db) return notWritable();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Transaction t(m_db);
-    if (!t.active()) return writeFailed(t.code());
-    if (ensureKey(root, normalizePath(path)) < 0) return writeFailed(sqlite3_extended_errcode(m_db));
-    return t.commit() || writeFailed(t.code());
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (refuseWrite()) return false;
+    StoreWrite w{WriteKind::createKey, root, normalizePath(path), {}, RegistryType::none, {}, threadRecord()};
+    w.recordNumber = w.record->noteWrite();
+    if (applyToImage(m_shared->image, w)) ++s_keyGeneration;
+    m_shared->handOver(std::move(w));
+    return true;
 }
 
 bool RegistryStore::setValue(RegistryRoot root, std::string_view path, std::string_view name, RegistryType type,
                              const void* data, size_t size) {
-    if (!m_db) return notWritable();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Transaction t(m_db);
-    if (!t.active()) return writeFailed(t.code());
-    int64_t key = ensureKey(root, normalizePath(path));
-    if (key < 0) return writeFailed(sqlite3_extended_errcode(m_db));
-    Statement s(m_db,
-                "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
-                " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    s.bind(1, key).bind(2, name).bind(3, static_cast<int64_t>(type)).bindBlob(4, data, size);
-    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
-    return t.commit() || writeFailed(t.code());
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (refuseWrite()) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    StoreWrite w{WriteKind::setValue, root, normalizePath(path), std::string(name), type,
+                 size ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(), threadRecord()};
+    w.recordNumber = w.record->noteWrite();
+    if (applyToImage(m_shared->image, w)) ++s_keyGeneration;
+    m_shared->handOver(std::move(w));
+    return true;
 }
 
 std::optional<RegistryValue> RegistryStore::getValue(RegistryRoot root, std::string_view path, std::string_view name) {
-    if (!m_db) return std::nullopt;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    // Kept prepared: a station reads a stored value for each of its parameters, and
-    // preparing the query cost more than running it.
-    Statement s(m_db, m_getValue,
-                "SELECT vals.name, vals.type, vals.data FROM vals JOIN keys ON vals.key = keys.id"
-                " WHERE keys.root = ?1 AND keys.path = ?2 AND vals.name = ?3");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, normalizePath(path)).bind(3, name);
-    if (s.step() != SQLITE_ROW) return std::nullopt;
-    RegistryValue v;
-    v.name = s.columnText(0);
-    v.type = static_cast<RegistryType>(s.columnInt(1));
-    v.data = s.columnBlob(2);
-    return v;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    const StoreImage::Key* key = m_shared->image.find(root, normalizePath(path));
+    if (!key) return std::nullopt;
+    for (const RegistryValue& v : key->values) {
+        if (sameName(v.name, name)) return v;
+    }
+    return std::nullopt;
 }
 
 bool RegistryStore::deleteValue(RegistryRoot root, std::string_view path, std::string_view name) {
-    if (!m_db) return notWritable();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db,
-                "DELETE FROM vals WHERE name = ?3 AND key = (SELECT id FROM keys WHERE root = ?1 AND path = ?2)");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, normalizePath(path)).bind(3, name);
-    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
-    return sqlite3_changes(m_db) > 0;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (refuseWrite()) return false;
+    StoreWrite w{WriteKind::deleteValue, root, normalizePath(path), std::string(name), RegistryType::none, {},
+                 threadRecord()};
+    w.recordNumber = w.record->noteWrite();
+    // Before the file answered, the image does not know all that it holds: the deletion goes
+    // to it all the same.
+    const bool deleted = m_shared->image.deleteValue(w.root, w.path, w.name);
+    if (deleted || m_shared->state == RegistryState::opening) m_shared->handOver(std::move(w));
+    return deleted;
 }
 
 bool RegistryStore::deleteKey(RegistryRoot root, std::string_view path) {
-    if (!m_db) return notWritable();
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
     std::string p = normalizePath(path);
     if (p.empty()) return false;  // the roots themselves stay
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Transaction t(m_db);
-    if (!t.active()) return writeFailed(t.code());
-    Statement children(m_db, "SELECT 1 FROM keys WHERE root = ?1 AND parent = ?2 LIMIT 1");
-    children.bind(1, static_cast<int64_t>(root)).bind(2, p);
-    if (children.step() == SQLITE_ROW) return false;
-    Statement s(m_db, "DELETE FROM keys WHERE root = ?1 AND path = ?2");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, p);
-    if (const int step = s.step(); step != SQLITE_DONE) return writeFailed(step);
-    if (sqlite3_changes(m_db) == 0) return false;
-    ++s_keyGeneration;
-    return t.commit() || writeFailed(t.code());
+    if (refuseWrite()) return false;
+    const bool deleted = m_shared->image.deleteKey(root, p);
+    if (deleted) ++s_keyGeneration;
+    if (deleted || (m_shared->state == RegistryState::opening && !m_shared->image.find(root, p))) {
+        StoreWrite w{WriteKind::deleteKey, root, std::move(p), {}, RegistryType::none, {}, threadRecord()};
+        w.recordNumber = w.record->noteWrite();
+        m_shared->handOver(std::move(w));
+    }
+    return deleted;
 }
 
 std::optional<RegistryValue> RegistryStore::enumValue(RegistryRoot root, std::string_view path, uint32_t index) {
-    if (!m_db) return std::nullopt;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db,
-                "SELECT vals.name, vals.type, vals.data FROM vals JOIN keys ON vals.key = keys.id"
-                " WHERE keys.root = ?1 AND keys.path = ?2 ORDER BY vals.id LIMIT 1 OFFSET ?3");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, normalizePath(path)).bind(3, static_cast<int64_t>(index));
-    if (s.step() != SQLITE_ROW) return std::nullopt;
-    RegistryValue v;
-    v.name = s.columnText(0);
-    v.type = static_cast<RegistryType>(s.columnInt(1));
-    v.data = s.columnBlob(2);
-    return v;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    const StoreImage::Key* key = m_shared->image.find(root, normalizePath(path));
+    if (!key || index >= key->values.size()) return std::nullopt;
+    return key->values[index];
 }
 
 std::vector<std::string> RegistryStore::subKeys(RegistryRoot root, std::string_view path) {
     std::vector<std::string> out;
-    if (!m_db) return out;
-    std::string p = normalizePath(path);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement s(m_db, "SELECT path FROM keys WHERE root = ?1 AND parent = ?2 AND path <> '' ORDER BY id");
-    s.bind(1, static_cast<int64_t>(root)).bind(2, p);
-    while (s.step() == SQLITE_ROW) {
-        std::string child = s.columnText(0);
-        out.push_back(p.empty() ? child : child.substr(p.size() + 1));
+    const std::string p = normalizePath(path);
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    const StoreImage::Key* key = m_shared->image.find(root, p);
+    if (!key) return out;
+    for (const std::string& id : key->children) {
+        const StoreImage::Key* child = m_shared->image.find(root, id);
+        if (!child) continue;
+        out.push_back(p.empty() ? child->path : child->path.substr(p.size() + 1));
     }
+    return out;
+}
+
+bool RegistryStore::waitForWrites(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    const uint64_t target = m_shared->handedOver;
+    return m_shared->written.wait_for(lock, bound, [&] { return m_shared->told >= target || m_shared->ended; });
+}
+
+void RegistryStore::whenWritten(std::function<void()> then) {
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    if (m_shared->done >= m_shared->handedOver || m_shared->ended) {
+        lock.unlock();
+        then();
+        return;
+    }
+    m_shared->thens.emplace_back(m_shared->handedOver, std::move(then));
+}
+
+std::vector<std::string> RegistryStore::unkeptWrites() const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    std::vector<std::string> out = m_shared->unkept;
+    size_t more = m_shared->unkeptMore;
+    const auto add = [&](std::string what) {
+        if (out.size() < unkeptListLimit) out.push_back(what + ": its file did not answer");
+        else ++more;
+    };
+    if (!m_shared->writing.empty()) add(m_shared->writing);
+    for (const StoreWrite& w : m_shared->waiting) add(w.what());
+    if (more > 0) out.push_back("and " + std::to_string(more) + " more");
     return out;
 }
 

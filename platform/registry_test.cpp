@@ -32,6 +32,7 @@
 
 #include "platform/testchild.h"
 #include "platform/testfolders.h"
+#include "platform/teststoregate.h"
 #include "platform/testwait.h"
 
 using platform::RegistryRoot;
@@ -92,9 +93,11 @@ constexpr sock_filter refuseSystemCall(uint32_t errorNumber) {
 }
 
 // Sets the filter on this process for good; false where it cannot be set.
+// Every thread of the process takes it, a store's own thread too.
 bool setSystemCallFilter(std::vector<sock_filter>& filter) {
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 // Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked
@@ -183,15 +186,21 @@ TEST_F(RegistryStoreTest, ReadsSeeWhatAnotherStoreWroteSince) {
     // The read query stays prepared between reads; it must not hold the snapshot of its
     // last read, nor keep the store's file from closing.
     RegistryStore reader(path);
+    const auto reads = [&](const char* expected) {
+        return platform::eventually([&] {
+            const auto v = reader.getValue(RegistryRoot::localMachine, "K", "v");
+            return expected ? v && text(*v) == expected : !v;
+        });
+    };
     {
         RegistryStore writer(path);
         ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "1", 1));
-        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "1");
+        EXPECT_TRUE(reads("1"));
         EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "missing"));
         ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "2", 1));
-        EXPECT_EQ(text(*reader.getValue(RegistryRoot::localMachine, "K", "v")), "2");
+        EXPECT_TRUE(reads("2"));
         ASSERT_TRUE(writer.deleteValue(RegistryRoot::localMachine, "K", "v"));
-        EXPECT_FALSE(reader.getValue(RegistryRoot::localMachine, "K", "v"));
+        EXPECT_TRUE(reads(nullptr));
     }
 }
 
@@ -209,12 +218,16 @@ TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndStores) {
         });
     }
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 4; ++t) {
-        auto v = first.getValue(RegistryRoot::localMachine, "Concurrent", "v" + std::to_string(t));
-        ASSERT_TRUE(v);
-        uint32_t last = 0;
-        std::memcpy(&last, v->data.data(), 4);
-        EXPECT_EQ(last, 49u);
+    // The other store's writes come into each image once its thread has made them.
+    for (RegistryStore* store : {&first, &second}) {
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_TRUE(platform::eventually([&] {
+                auto v = store->getValue(RegistryRoot::localMachine, "Concurrent", "v" + std::to_string(t));
+                uint32_t last = 0;
+                if (v && v->data.size() == sizeof last) std::memcpy(&last, v->data.data(), sizeof last);
+                return last == 49u;
+            })) << t;
+        }
     }
 }
 
@@ -483,14 +496,21 @@ TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
             if (c.how == refusal::fullDisk && !refuseWriting(firstFd, ENOSPC, false)) return std::string("no filter");
             if (c.how == refusal::sizeLimit) limitFileSizes(0, true);
             const uint64_t before = RegistryStore::failedWrites();
-            const bool written =
+            const bool taken =
                 store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "new", 4);
-            return opened + "; " + (written ? "written" : "refused: " + RegistryStore::lastWriteFailure()) + "; " +
-                   std::to_string(RegistryStore::failedWrites() - before);
+            // The failure comes from the store's thread, to the thread that wrote.
+            if (!store.waitForWrites(platform::conditionWait)) return std::string("the write did not end");
+            const auto read = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
+            return opened + "; " + (taken ? "taken" : "refused") + ", " + RegistryStore::lastWriteFailure() + "; " +
+                   std::to_string(RegistryStore::failedWrites() - before) + "; reads " + (read ? text(*read) : "nothing");
         }, registryChildBound);
         ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
-        const std::string opened = c.how == refusal::readOnlyFileSystem ? "unavailable: " + c.reason : "ready";
-        EXPECT_EQ(outcome.said, opened + "; refused: " + c.reason + "; 1");
+        // A store that opened takes the write into its image; once its thread has met the
+        // failure, the image reads what the file kept.
+        const std::string said = c.how == refusal::readOnlyFileSystem
+                                     ? "unavailable: " + c.reason + "; refused, " + c.reason + "; 1; reads nothing"
+                                     : "ready; taken, " + c.reason + "; 1; reads " + std::string("old", 4);
+        EXPECT_EQ(outcome.said, said);
         RegistryStore store(path);
         const auto kept = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
         ASSERT_TRUE(kept);
@@ -608,6 +628,7 @@ TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsItIsAndNeitherReadNorWritten) {
                                        RegistryType::dword, &i, 4));
         }
         // A copy taken while the store is open: the latest writes are still in its journal.
+        ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
         whileOpen = fileBytes(path);
         journal = fileBytes(path + "-wal");
         ASSERT_FALSE(journal.empty());
@@ -691,6 +712,7 @@ TEST_F(RegistryStoreTest, DatabaseAndJournalsAreForTheOwnerOnly) {
         ASSERT_TRUE(store.state() == platform::RegistryState::ready);
         uint32_t v = 1;
         ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Security", "Salt", RegistryType::dword, &v, 4));
+        ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
         EXPECT_EQ(permissions(path), 0600u);
         EXPECT_EQ(permissions(path + "-wal"), 0600u);
     }
@@ -706,6 +728,187 @@ TEST_F(RegistryStoreTest, DatabaseAndJournalsAreForTheOwnerOnly) {
         EXPECT_EQ(permissions(path), 0600u);
         EXPECT_EQ(permissions(path + "-wal"), 0600u);
         EXPECT_TRUE(store.getValue(RegistryRoot::localMachine, "Security", "Salt"));
+    }
+}
+
+// A store's file on a share that stops answering
+
+uint32_t dwordOf(const std::optional<platform::RegistryValue>& v) {
+    uint32_t out = 0;
+    if (v && v->data.size() == sizeof out) std::memcpy(&out, v->data.data(), sizeof out);
+    return v ? out : UINT32_MAX;
+}
+
+bool setDword(RegistryStore& store, std::string_view key, std::string_view name, uint32_t value) {
+    return store.setValue(RegistryRoot::localMachine, key, name, RegistryType::dword, &value, sizeof value);
+}
+
+// Opens the gate whatever the test's end: a thread of the test's stores may wait at it.
+struct gateRelease {
+    ~gateRelease() { platform::StoreGate::installed().release(); }
+};
+
+// A file that stops answering while the store is open holds no caller: writes and reads made
+// meanwhile return, and answer from the store's image; the writes still waiting are named;
+// once the file answers it gets them all, in their order.
+TEST_F(RegistryStoreTest, AFileThatStopsAnsweringHoldsNoCallerAndGetsTheWritesInOrder) {
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    const gateRelease opened;
+    RegistryStore store(path);
+    ASSERT_EQ(store.state(), platform::RegistryState::ready);
+    ASSERT_TRUE(setDword(store, "K", "Before", 1));
+    ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
+    gate.hold(path);
+    std::atomic<bool> returned{false};
+    std::vector<std::string> read;
+    std::thread caller([&] {
+        setDword(store, "K", "A", 1);
+        store.deleteValue(RegistryRoot::localMachine, "K", "A");
+        setDword(store, "K", "A", 2);
+        setDword(store, "K", "B", 3);
+        store.createKey(RegistryRoot::localMachine, "K\\Gone");
+        store.deleteKey(RegistryRoot::localMachine, "K\\Gone");
+        store.createKey(RegistryRoot::localMachine, "k\\Kept");
+        read = store.subKeys(RegistryRoot::localMachine, "K");
+        read.push_back(std::to_string(dwordOf(store.getValue(RegistryRoot::localMachine, "k", "a"))));
+        returned = true;
+    });
+    const bool answered = platform::eventually([&] { return returned.load(); });
+    EXPECT_TRUE(answered) << "a caller waited on the file";
+    if (answered) {
+        EXPECT_EQ(read, (std::vector<std::string>{"Kept", "2"}));
+        // The store's thread waits in the file, and says what it has not written.
+        EXPECT_TRUE(platform::eventually([&] { return gate.waiting() > 0; }));
+        EXPECT_FALSE(store.waitForWrites(std::chrono::milliseconds(0)));
+        const std::string why = ": its file did not answer";
+        EXPECT_EQ(store.unkeptWrites(),
+                  (std::vector<std::string>{"machine K\\A" + why, "machine K\\A" + why, "machine K\\A" + why,
+                                            "machine K\\B" + why, "machine K\\Gone" + why, "machine K\\Gone" + why,
+                                            "machine k\\Kept" + why}));
+    }
+    gate.release();
+    caller.join();
+    ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
+    EXPECT_TRUE(store.unkeptWrites().empty());
+    RegistryStore later(path);
+    EXPECT_EQ(dwordOf(later.getValue(RegistryRoot::localMachine, "K", "A")), 2u);
+    EXPECT_EQ(dwordOf(later.getValue(RegistryRoot::localMachine, "K", "B")), 3u);
+    EXPECT_EQ(later.subKeys(RegistryRoot::localMachine, "K"), std::vector<std::string>{"Kept"});
+    std::vector<std::string> order;
+    for (uint32_t i = 0; auto v = later.enumValue(RegistryRoot::localMachine, "K", i); ++i) order.push_back(v->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Before", "A", "B"}));
+}
+
+// A file that does not answer the open leaves the opener after its wait: the store reads
+// what this run wrote and holds the writes; once the file answers, the store reads what the
+// file held and writes what it held, over what the file had.
+TEST_F(RegistryStoreTest, AStoreWhoseOpenDoesNotAnswerGoesOnAndWritesOnceItAnswers) {
+    {
+        RegistryStore earlier(path);
+        ASSERT_TRUE(setDword(earlier, "K", "Old", 1));
+        ASSERT_TRUE(setDword(earlier, "K", "Changed", 1));
+    }
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    const gateRelease opened;
+    gate.hold(path);
+    std::unique_ptr<RegistryStore> store;
+    std::thread opener([&] { store = std::make_unique<RegistryStore>(path, platform::RegistryAccess::readWrite,
+                                                                     std::chrono::milliseconds(1)); });
+    std::atomic<bool> joined{false};
+    std::thread watch([&] {
+        opener.join();
+        joined = true;
+    });
+    const bool answered = platform::eventually([&] { return joined.load(); });
+    EXPECT_TRUE(answered) << "the opener waited on the file";
+    if (answered) {
+        EXPECT_EQ(store->state(), platform::RegistryState::opening);
+        EXPECT_FALSE(store->getValue(RegistryRoot::localMachine, "K", "Old"));
+        EXPECT_TRUE(setDword(*store, "K", "Changed", 2));
+        EXPECT_TRUE(setDword(*store, "K", "New", 3));
+        EXPECT_EQ(dwordOf(store->getValue(RegistryRoot::localMachine, "K", "New")), 3u);
+        EXPECT_EQ(store->unkeptWrites().size(), 2u);
+    }
+    gate.release();
+    watch.join();
+    ASSERT_TRUE(store->waitForWrites(platform::conditionWait));
+    EXPECT_EQ(store->state(), platform::RegistryState::ready);
+    RegistryStore again(path);
+    for (RegistryStore* s : {store.get(), &again}) {
+        EXPECT_EQ(dwordOf(s->getValue(RegistryRoot::localMachine, "K", "Old")), 1u);
+        EXPECT_EQ(dwordOf(s->getValue(RegistryRoot::localMachine, "K", "Changed")), 2u);
+        EXPECT_EQ(dwordOf(s->getValue(RegistryRoot::localMachine, "K", "New")), 3u);
+    }
+}
+
+// The close of a store whose file does not answer waits for it a bound only: it returns, the
+// writes it leaves were named, and its thread is left with what it uses (and still writes
+// them should the file answer).
+TEST_F(RegistryStoreTest, ACloseLeavesTheWritesOfAFileThatDoesNotAnswer) {
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    const gateRelease opened;
+    auto store = std::make_unique<RegistryStore>(path);
+    ASSERT_EQ(store->state(), platform::RegistryState::ready);
+    gate.hold(path);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        setDword(*store, "Settings", "PosX", 10);
+        written = true;
+    });
+    const bool answered = platform::eventually([&] { return written.load(); });
+    if (!answered) gate.release();
+    writer.join();
+    ASSERT_TRUE(answered) << "the write waited on the file";
+    ASSERT_TRUE(platform::eventually([&] { return gate.waiting() > 0; }));
+    EXPECT_EQ(store->unkeptWrites(), std::vector<std::string>{"machine Settings\\PosX: its file did not answer"});
+    const size_t leftBefore = RegistryStore::writersLeft();
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        store.reset();
+        closed = true;
+    });
+    EXPECT_TRUE(platform::eventually([&] { return closed.load(); })) << "the close waited on the file";
+    EXPECT_EQ(RegistryStore::writersLeft(), leftBefore + 1);
+    gate.release();
+    closer.join();
+    EXPECT_TRUE(platform::eventually([&] {
+        RegistryStore later(path);
+        return dwordOf(later.getValue(RegistryRoot::localMachine, "Settings", "PosX")) == 10u;
+    }));
+}
+
+// A store opened for reading reads where nothing can be written: on a read-only file system
+// (every open for writing refused) and on a full disk (every write refused), where the
+// store's shared memory file cannot be made or grown. A store opened for writing is
+// unavailable there.
+TEST_F(RegistryStoreTest, AStoreOpenedForReadingReadsWhereNothingCanBeWritten) {
+    {
+        RegistryStore store(path);
+        ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "Settings", "LogFile", RegistryType::string, "kept", 5));
+    }
+    const struct {
+        const char* what;
+        uint32_t error;
+        bool opensToo;
+    } cases[] = {{"a read-only file system", EROFS, true}, {"a full disk", ENOSPC, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::childOutcome outcome = platform::runInChild([&] {
+            if (!refuseWriting(descriptorsFromNowOn(), c.error, c.opensToo)) return std::string("no filter");
+            std::string said;
+            for (const auto access : {platform::RegistryAccess::readOnly, platform::RegistryAccess::readWrite}) {
+                RegistryStore store(path, access);
+                const auto v = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
+                said += (store.state() == platform::RegistryState::ready ? "ready " : "not ready ") +
+                        (v ? text(*v) : std::string("nothing")) + "; ";
+            }
+            return said;
+        }, registryChildBound);
+        ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
+        EXPECT_EQ(outcome.said, std::string("ready kept") + '\0' + "; not ready nothing; ");
+        // The file is as it was.
+        RegistryStore store(path);
+        EXPECT_EQ(text(*store.getValue(RegistryRoot::localMachine, "Settings", "LogFile")), std::string("kept", 5));
     }
 }
 

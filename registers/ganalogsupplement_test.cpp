@@ -497,36 +497,39 @@ TEST_F(AnalogTest, UnitsAndDecimalsEditsReachTheRegistryAndThePeers) {
     clients.connections.clear();
 }
 
-// An edit's store write, and the store's sync to disk with it, is made once the register's
-// lock is free: the executor, which takes that lock for every value, never waits for the
-// disk. Another store holds the write back here; the register can be taken meanwhile, and
-// the write is made once the other store lets go. (Were the write made under the lock, the
-// lock would be free only once the held-back write had given up.)
+// An edit's store write, and the store's sync to disk with it, never holds the register:
+// the executor, which takes that lock for every value, never waits for the disk. Another
+// store holds the file here; the edit returns and the register can be taken meanwhile, and
+// the write reaches the file once the other store lets go.
 TEST_F(AnalogTest, AnEditIsStoredOnceTheRegisterIsFree) {
     ganalogSupplement* s = analog("U", {"MASK NO", "SET_TITLE YES", "SET_UNITS YES", "SET_DECIMALS YES"});
     ASSERT_NE(s, nullptr);
     drain();
+    // Nothing of the store's own is under way: the other store can take the file.
+    ASSERT_TRUE(RegistryStore::instance().waitForWrites(platform::conditionWait));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(RegistryStore::defaultDatabasePath().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::atomic<bool> edited{false}, written{false};
+    std::atomic<bool> written{false};
     std::thread editor([&] {
         s->reg.lock();
         s->setUnits(gstr("V"));
         s->setDecimals(2);
         s->reg.setUserName(gstr("Voltage"));
-        edited = true;
         s->reg.unlock();
         written = true;
     });
-    EXPECT_TRUE(platform::eventually([&] { return edited.load(); }));
+    const bool returned = platform::eventually([&] { return written.load(); });
     const int taken = s->reg.dataMutex().lock(gtimeout(static_cast<uint32_t>(platform::conditionWait.count())));
     EXPECT_EQ(taken, 1);
-    EXPECT_FALSE(written.load());
     if (taken) s->reg.dataMutex().release();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     editor.join();
+    EXPECT_TRUE(returned) << "the edit waited for the file";
+    ASSERT_TRUE(RegistryStore::instance().waitForWrites(platform::conditionWait));
+    EXPECT_TRUE(RegistryStore::instance().unkeptWrites().empty());
+    RegistryStore::resetInstance();
     EXPECT_EQ(stored("U", "Units"), "V");
     EXPECT_TRUE(stored("U", "Decimals").has_value());
     EXPECT_EQ(stored("U", "Name"), "Voltage");

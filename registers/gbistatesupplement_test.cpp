@@ -161,11 +161,10 @@ TEST_F(BistateTest, PolarityChangeFlipsAValidRegister) {
     EXPECT_EQ(reg->condition(), 0);
 }
 
-// An edit's store write (and the store's sync to disk with it) is made once the register's
-// lock is free: the executor, which takes that lock for every value, never waits for the
-// disk. Another store holds the write back here; the register can be taken with the
-// change made and nothing written yet, and the write is made once the other store lets
-// go. A write made under the lock would keep the register until it gave up, and be lost.
+// An edit's store write (and the store's sync to disk with it) never holds the register: the
+// executor, which takes that lock for every value, never waits for the disk. Another store
+// holds the file here; the edit returns, the register can be taken with the change made, and
+// the write reaches the file once the other store lets go.
 TEST_F(BistateTest, PolarityAndAStoredNameAreWrittenOnceTheRegisterIsFree) {
     gregister* reg = bistate("R", {"LEVEL ALARM", "SET_TITLE YES", "SET_POLARITY YES"});
     ASSERT_NE(reg, nullptr);
@@ -194,6 +193,8 @@ TEST_F(BistateTest, PolarityAndAStoredNameAreWrittenOnceTheRegisterIsFree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Nothing of the store's own is under way: the other store can take the file.
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
         sqlite3* other = nullptr;
         ASSERT_EQ(sqlite3_open(platform::RegistryStore::defaultDatabasePath().c_str(), &other), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -202,16 +203,20 @@ TEST_F(BistateTest, PolarityAndAStoredNameAreWrittenOnceTheRegisterIsFree) {
             c.edit();
             returned = true;
         });
-        const bool freeBeforeTheWrite = platform::eventually([&] {
-            if (reg->dataMutex().lock(gtimeout(10)) != 1) return false;
-            const bool free = c.made() && !returned.load();
+        const bool returnedWhileHeld = platform::eventually([&] { return returned.load(); });
+        bool freeWithTheChange = false;
+        if (reg->dataMutex().lock(gtimeout(static_cast<uint32_t>(platform::conditionWait.count()))) == 1) {
+            freeWithTheChange = c.made();
             reg->dataMutex().release();
-            return free;
-        });
+        }
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
         editor.join();
-        EXPECT_TRUE(freeBeforeTheWrite);
+        EXPECT_TRUE(returnedWhileHeld) << "the edit waited for the file";
+        EXPECT_TRUE(freeWithTheChange);
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
+        EXPECT_TRUE(platform::RegistryStore::instance().unkeptWrites().empty());
+        platform::RegistryStore::resetInstance();
         EXPECT_TRUE(c.stored());
     }
 }

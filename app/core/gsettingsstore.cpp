@@ -1,5 +1,9 @@
 #include "app/core/gsettingsstore.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/guiservices.h"
@@ -24,14 +28,23 @@ gnamedText unreadableStoreText(uint32_t damagedId, uint32_t notOpenedId) {
 
 bool gwarnUnreadableSettingsStore() {
     if (!gregistryKey::storeUnreadable()) return false;
+    // A store that has not answered yet may answer while the start goes on: no box holds
+    // the start for it; the log says it.
+    if (platform::RegistryStore::instance().state() == platform::RegistryState::opening) return true;
     guiMessageBox(unreadableStoreText(stringSettingsStoreDamaged, stringSettingsStoreNotOpened),
                   gmbOk | gmbIconExclamation);
     return true;
 }
 
 void glogUnreadableSettingsStore() {
-    plog::write(unreadableStoreText(stringSettingsStoreDamagedLine, stringSettingsStoreNotOpenedLine), plog::kindPlain,
-                plog::window::shown, plog::reach::distributed);
+    const platform::RegistryStore& store = platform::RegistryStore::instance();
+    // Said once for a store that did not answer at the start, whether or not it answers by now.
+    const platform::RegistryState state = store.state();
+    const gnamedText text =
+        state == platform::RegistryState::opening || state == platform::RegistryState::ready
+            ? gnamedText::format(stringSettingsStoreNotAnsweringLine, {gsystemName(gstr(std::string_view(store.path())))})
+            : unreadableStoreText(stringSettingsStoreDamagedLine, stringSettingsStoreNotOpenedLine);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::distributed);
 }
 
 std::string gunkeptSettingsReason(const gregistryWriteCheck& check) {
@@ -55,8 +68,39 @@ void glogUnkeptSettings(uint32_t lineId, const gnamedText& what, const std::stri
 
 bool gsayUnkeptSettings(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what) {
     const std::string reason = gunkeptSettingsReason(check);
-    if (reason.empty()) return false;
+    if (reason.empty()) {
+        gsayUnkeptSettingsLater(check, boxId, lineId, what);
+        return false;
+    }
     glogUnkeptSettings(lineId, what, reason);
     gshowUnkeptSettings(boxId, what, reason);
     return true;
+}
+
+void gsayUnkeptSettingsLater(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what) {
+    // The store's thread calls back: the line goes to the log's own queue, the box is posted
+    // to the window's thread, and neither waits for anyone.
+    gregistryWriteCheck::whenWritten([check = check.upToNow(), boxId, lineId, what] {
+        const std::string reason = gunkeptSettingsReason(check);
+        if (reason.empty()) return;
+        glogUnkeptSettings(lineId, what, reason);
+        const gstr why{std::string_view(reason)};
+        guiPostMessageBox(gnamedText::format(boxId, {what, gsystemName(why)}), gmbOk | gmbIconExclamation);
+    });
+}
+
+bool gendSettingsWrites() {
+    platform::RegistryStore& store = platform::RegistryStore::instance();
+    const bool written = store.waitForWrites(platform::RegistryStore::endBound);
+    const std::vector<std::string> unkept = store.unkeptWrites();
+    if (unkept.empty()) return written;
+    std::string list;
+    for (const std::string& line : unkept) list += "\n  " + line;
+    const gnamedText text = gnamedText::format(
+        stringSettingsNotKeptAtEnd, {gsystemName(gstr(std::string_view(store.path()))), gsystemName(gstr(std::string_view(list)))});
+    std::fprintf(stderr, "%s\n", std::string(gnamedText::withoutMarks(text.marked()).view()).c_str());
+    gstr logFile;
+    plog::getFileName(logFile);
+    if (logFile.length() > 0) plog::write(text, plog::kindFailure, plog::window::shown, plog::reach::local);
+    return written;
 }

@@ -27,5 +27,14 @@ std::string gunkeptSettingsReason(const gregistryWriteCheck& check);
 // with lineId, each naming what (^1) with the reason (^2).
 void gshowUnkeptSettings(uint32_t boxId, const gnamedText& what, const std::string& reason);
 void glogUnkeptSettings(uint32_t lineId, const gnamedText& what, const std::string& reason);
-// Both, when a write since the check failed; true when it did.
+// Both, when a write since the check failed; true when it did. A failure the store's thread
+// has not met yet is said when it does (gsayUnkeptSettingsLater).
 bool gsayUnkeptSettings(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what);
+// Says them once the store has written what was handed to it so far, should a write since
+// the check have failed: the log line, and a box posted to the window (which nobody waits for).
+void gsayUnkeptSettingsLater(const gregistryWriteCheck& check, uint32_t boxId, uint32_t lineId, const gnamedText& what);
+// The end's wait for the settings handed to the store: a bound at most
+// (platform::RegistryStore::endBound). What the store did not keep this run is said on
+// standard error and, while it is open, in the log, value by value. False when writes were
+// still waiting on the file: the store's thread is left in it.
+bool gendSettingsWrites();

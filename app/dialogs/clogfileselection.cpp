@@ -35,7 +35,12 @@ void keepLogFileChoice(const gfileName& record) {
     const gregistryWriteCheck check;
     gregistryKey("Settings").writeString("LogFile", record.path.c_str());
     const std::string reason = gunkeptSettingsReason(check);
-    if (reason.empty()) return;
+    if (reason.empty()) {
+        // The store's thread writes the file: a failure it meets later is said then.
+        gsayUnkeptSettingsLater(check, stringLogFileNotKept, stringLogFileNotKeptLine,
+                                gnamedText::format(gstr("^1"), {gsystemName(record.path)}));
+        return;
+    }
     // Told where it was chosen: a computer that starts unattended would otherwise wait at
     // the next start's question, with no station open.
     const gnamedText what = gnamedText::format(gstr("^1"), {gsystemName(record.path)});

@@ -11,8 +11,10 @@
 #include "foundation/gfile.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
+#include "platform/registry.h"
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -60,6 +62,8 @@ TEST_F(logFileChoice, AChoiceIsStoredOnlyWhenKeptAndOneThatCouldNotBeIsSaidWithT
     {
         platform::ScopedFileSizeLimit full(0);
         keepLogFileChoice(record);
+        // The store's thread meets the failure after the choice returned, and it is said then.
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
     }
     EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
     EXPECT_EQ(gui.shownBoxes(), std::vector<std::string>{formatted(stringLogFileNotKept, chosen, reason)});
@@ -71,6 +75,7 @@ TEST_F(logFileChoice, AChoiceIsStoredOnlyWhenKeptAndOneThatCouldNotBeIsSaidWithT
     gui.boxes.clear();
     gui.lines.clear();
     keepLogFileChoice(record);
+    ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
     EXPECT_TRUE(gui.boxes.empty());
     EXPECT_TRUE(gui.lines.empty());
     EXPECT_EQ(std::string(gregistryKey("Settings").readString("LogFile", "").view()), chosen);

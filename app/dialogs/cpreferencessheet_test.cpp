@@ -32,6 +32,8 @@
 #include "screens/gscreenwindow.h"
 #include "security/guserrecord.h"
 #include "platform/testlease.h"
+#include "platform/teststoregate.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -389,6 +391,8 @@ TEST_F(PreferencesTest, APageWhoseSettingsCouldNotBeKeptSaysSoOnceWithTheReason)
     {
         platform::ScopedFileSizeLimit full(0);
         sheet.pressOk();
+        // The store's thread meets the failures, and the pages say them then.
+        ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
     }
     EXPECT_EQ(gpreferences::useSpeaker.load(), 1);
     EXPECT_EQ(gUseGMT.load(), 1);
@@ -405,6 +409,41 @@ TEST_F(PreferencesTest, APageWhoseSettingsCouldNotBeKeptSaysSoOnceWithTheReason)
     ASSERT_EQ(logging.lines.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_NE(logging.lines[i].find(lines[i]), std::string::npos) << logging.lines[i];
+}
+
+// OK hands the settings to the settings store and goes on: a store whose file stops
+// answering (a share whose server went silent) holds no OK. The settings apply and read back
+// at once, and reach the file once it answers.
+TEST_F(PreferencesTest, OkReturnsWhileTheSettingsStoreDoesNotAnswer) {
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    platform::RegistryStore::resetInstance();
+    platform::RegistryStore& store = platform::RegistryStore::instance();
+    ASSERT_EQ(store.state(), platform::RegistryState::ready);
+    struct released {
+        platform::StoreGate& gate;
+        ~released() { gate.release(); }
+    } atTheEnd{gate};
+    const localLevel administrator(4);
+    CPreferencesSheet sheet(nullptr);
+    sheet.show();
+    for (int page = 0; page < 3; ++page) sheet.setActivePage(page);
+    sheet.general->useSpeaker->setChecked(true);
+    sheet.advanced->useGmt->setChecked(true);
+    gate.hold(store.path());
+    {
+        platform::boundWatch watch(platform::conditionWait, [&gate] { gate.release(); });
+        sheet.pressOk();
+        EXPECT_FALSE(watch.standDown()) << "OK waited on the settings store";
+    }
+    EXPECT_EQ(gpreferences::useSpeaker.load(), 1);
+    EXPECT_EQ(profile().readInt("UseSpeaker", 0), 1);
+    EXPECT_EQ(machine().readInt("UseGMT", 0), 1);
+    gate.release();
+    ASSERT_TRUE(store.waitForWrites(platform::conditionWait));
+    platform::RegistryStore::resetInstance();
+    EXPECT_EQ(profile().readInt("UseSpeaker", 0), 1);
+    EXPECT_EQ(machine().readInt("UseGMT", 0), 1);
+    EXPECT_TRUE(gui.boxes.empty());
 }
 
 TEST_F(PreferencesTest, CancelChangesNothing) {

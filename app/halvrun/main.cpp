@@ -19,6 +19,7 @@
 #include "app/controls/gfilesystemaway.h"
 #include "app/controls/gprintbox.h"
 #include "app/controls/guitext.h"
+#include "app/core/gsettingsstore.h"
 #include "app/dialogs/cconnecthostdialog.h"
 #include "app/dialogs/cremotecomputertree.h"
 #include "app/gdisplayprobe.h"
@@ -30,6 +31,7 @@
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/qt/sharedpool.h"
 #include "resources/stringids.h"
 #include "station/gshellhooks.h"
@@ -106,10 +108,14 @@ int main(int argc, char** argv) {
     // (exitInstance), the shared pool's image workers end now, not at some moment of the
     // process's exit (a pool of Qt's own whose idle threads outlive the wait would hold the
     // exit no longer than its limit), and the instance socket goes.
-    const auto endProgram = [&app, &channel](int code) {
+    bool settingsWritten = true;
+    const auto endProgram = [&app, &channel, &settingsWritten](int code) {
         // From here a later start is refused and told so: nothing it hands over would run.
         channel.beginEnd();
         const int exitCode = app.exitInstance();
+        // The settings handed to the store's thread (the window's, the station's) are waited
+        // for a bound; what was not kept is said.
+        settingsWritten = gendSettingsWrites();
         platform::endSharedThreadPool(poolEndLimit);
         channel.close();
         return code != 0 ? code : exitCode;
@@ -156,12 +162,13 @@ int main(int argc, char** argv) {
     // back, a reader of a station file whose file system never answered, a file box's
     // question or the print dialog's listing of the home folder left in such a file system,
     // a Connect dialog's look-up left with a name server that does not answer, an uplink
-    // port's open whose device never answered or its reader left by the stop, or a control
-    // in a call to the system that never returned. Nothing it uses may be freed under it, as
-    // the end of the program's static objects would.
+    // port's open whose device never answered or its reader left by the stop, a control in a
+    // call to the system that never returned, or the settings store's thread in its file.
+    // Nothing it uses may be freed under it, as the end of the program's static objects would.
     if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
         gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
-        CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 || app.endLeftThreads()) {
+        CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 || app.endLeftThreads() ||
+        !settingsWritten || platform::RegistryStore::writersLeft() > 0) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);

@@ -3,7 +3,10 @@
 // one) before the program starts. The store is the one the program itself opens: under
 // $ORVANT_HOME when set.
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,9 @@ using platform::RegistryStore;
 using platform::RegistryType;
 
 enum exitCode : int { exitOk = 0, exitMissing = 1, exitUsage = 2, exitFailed = 3 };
+
+// How long a write waits for the store's file: another program's write holds it a while at most.
+constexpr std::chrono::milliseconds toolWriteBound{60000};
 
 void usage(std::ostream& out) {
     out << "usage: orvant-registry [--user] get KEY NAME\n"
@@ -163,11 +169,17 @@ int main(int argc, char** argv) {
     }
 
     const std::string path = RegistryStore::defaultDatabasePath();
-    RegistryStore store(path);
+    // A read makes nothing and writes nothing: it works on a full disk and on a read-only file
+    // system, and a store that is not there holds no value.
+    struct stat info {};
+    if (get && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) return exitMissing;
+    RegistryStore store(path, get ? platform::RegistryAccess::readOnly : platform::RegistryAccess::readWrite);
     if (gregistryKey::storeUnreadable(store)) {
         if (store.state() == platform::RegistryState::damaged)
             std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
                          " and is left as it is\n";
+        else if (store.state() == platform::RegistryState::opening)
+            std::cerr << "orvant-registry: " << path << " does not answer\n";
         else
             std::cerr << "orvant-registry: cannot open " << path << ": " << store.failure() << '\n';
         return exitFailed;
@@ -179,6 +191,7 @@ int main(int argc, char** argv) {
         return printValue(*value);
     }
 
+    const uint64_t failedBefore = RegistryStore::failedWrites();
     bool written = false;
     if (dword) {
         const uint32_t v = *dword;
@@ -190,7 +203,13 @@ int main(int argc, char** argv) {
         const std::string& text = args[4];
         written = store.setValue(root, key, name, RegistryType::string, text.c_str(), text.size() + 1);
     }
-    if (!written) {
+    // The store's thread writes the file; the tool says whether it kept the value.
+    if (written && !store.waitForWrites(toolWriteBound)) {
+        std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path
+                  << ": the store does not answer\n";
+        return exitFailed;
+    }
+    if (RegistryStore::failedWrites() != failedBefore) {
         std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path << ": "
                   << RegistryStore::lastWriteFailure() << '\n';
         return exitFailed;

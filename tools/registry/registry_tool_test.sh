@@ -111,5 +111,13 @@ fi
 expect 1 '' "$tool" get "$key" Big
 expect 0 '/tmp/made.log' "$tool" get "$key" LogFile
 
+# A read needs no room: with no byte that may be written (as on a full disk) the value reads.
+got=$( (trap '' XFSZ; ulimit -f 0; "$tool" get "$key" LogFile) 2>&1)
+rc=$?
+if [ "$rc" != 0 ] || [ "$got" != '/tmp/made.log' ]; then
+    echo "FAILED: a read where nothing can be written gave $rc '$got'"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" = 0 ] && echo "orvant-registry: all cases passed"
 [ "$failures" = 0 ]

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ namespace {
 enum exitCode : int { exitOk = 0, exitUsage = 2, exitFailed = 3 };
 
 constexpr char toolName[] = "orvant-users: ";
+// How long a save waits for the settings store's file: another program's write holds it a while at most.
+constexpr std::chrono::milliseconds storeWriteBound{60000};
 
 void usage(std::ostream& out) {
     out << "usage: orvant-users add NAME LEVEL [SHIFT]   (the password is read as one line from standard input)\n"
@@ -140,6 +143,12 @@ int addUser(const std::string& name, int32_t level, uint32_t shiftMs, std::strin
     // the settings store is said here: passwords digested with a salt that was not kept fail.
     const gregistryWriteCheck check;
     const int saved = guserDatabase::save(session);
+    // The store's thread writes the salt; its failure is known once it has.
+    if (!platform::RegistryStore::instance().waitForWrites(storeWriteBound)) {
+        std::cerr << toolName << "the settings store " << platform::RegistryStore::instance().path()
+                  << " does not answer: the salt of the passwords may not be kept\n";
+        return exitFailed;
+    }
     if (check.failed())
         std::cerr << toolName << "cannot write the salt of the passwords in the settings store "
                   << platform::RegistryStore::instance().path() << ": " << check.reason() << '\n';
@@ -220,9 +229,9 @@ int main(int argc, char** argv) {
     if (add && gregistryKey::storeUnreadable(settings)) {
         wipe(password.data(), password.size());
         std::cerr << toolName << "the settings store " << settings.path()
-                  << (settings.state() == platform::RegistryState::damaged
-                          ? std::string(" is damaged")
-                          : " cannot be opened (" + settings.failure() + ")")
+                  << (settings.state() == platform::RegistryState::damaged   ? std::string(" is damaged")
+                      : settings.state() == platform::RegistryState::opening ? std::string(" does not answer")
+                                                                             : " cannot be opened (" + settings.failure() + ")")
                   << "; it keeps the salt of the passwords, so no user is added\n";
         return exitFailed;
     }
