@@ -351,11 +351,14 @@ plogThreadsNamed threadsNamedAs(const std::string& name) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (comm != name) continue;
-        ++found.count;
         // After the name in brackets: the state, then fields 4 to 13, then user and system time.
         std::string stat;
         std::getline(std::ifstream(task.path() / "stat"), stat);
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        // A thread that ended between the two reads is gone.
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 > stat.size()) continue;
+        ++found.count;
+        std::istringstream fields(stat.substr(nameEnd + 2));
         std::string field;
         for (int i = 3; i <= 13; ++i) fields >> field;
         unsigned long long user = 0, system = 0;
