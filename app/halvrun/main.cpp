@@ -29,6 +29,7 @@
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "net/gremoteclient.h"
 #include "platform/process.h"
 #include "platform/qt/sharedpool.h"
 #include "resources/stringids.h"
@@ -155,12 +156,14 @@ int main(int argc, char** argv) {
     // A thread the end left still runs: a sound file reader in a read that does not come
     // back, a reader of a station file whose file system never answered, a file box's
     // question or the print dialog's listing of the home folder left in such a file system,
-    // a Connect dialog's look-up left with a name server that does not answer, or a control
-    // in a call to the system that never returned. Nothing it uses may be freed under it, as
+    // a Connect dialog's look-up left with a name server that does not answer, a remote
+    // station's connection or its read of the image library left in such a file system, or a
+    // control in a call to the system that never returned. Nothing it uses may be freed under it, as
     // the end of the program's static objects would.
     if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
         gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
-        CComputerDiscovery::threadsRunning() > 0 || app.endLeftThreads()) {
+        CComputerDiscovery::threadsRunning() > 0 || gremoteClient::instance().threadsLeft() > 0 ||
+        app.endLeftThreads()) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
