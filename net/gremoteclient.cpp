@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
+#include "foundation/plog.h"
 #include "net/gnetsources.h"
+#include "net/gremotelibrary.h"
 #include "platform/registry.h"
+#include "resources/stringids.h"
 
 namespace {
 
@@ -75,7 +80,7 @@ std::vector<std::shared_ptr<gremoteConnection>> gremoteClient::stations() {
     return m_stations;
 }
 
-void gremoteClient::removeStation(const gstr& name) {
+void gremoteClient::removeStation(const gstr& name, std::chrono::milliseconds limit) {
     std::shared_ptr<gremoteConnection> c;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -85,7 +90,7 @@ void gremoteClient::removeStation(const gstr& name) {
         c = *it;
         m_stations.erase(it);
     }
-    c->stop();
+    const bool ended = c->stopWithin(limit);
     {
         std::lock_guard<std::recursive_mutex> hold(referenceMutex);
         gnetStatusBistate::detachStation(*c, true, true);
@@ -94,19 +99,48 @@ void gremoteClient::removeStation(const gstr& name) {
         removeRegistry(*c);
         c->registered = 0;
     }
-    keepWhileReferenced({std::move(c)});
+    if (ended) keepWhileReferenced({std::move(c)});
+    else leave(std::move(c), limit);
 }
 
-void gremoteClient::closeAll() {
+void gremoteClient::closeAll(std::chrono::milliseconds limit) {
     std::vector<std::shared_ptr<gremoteConnection>> all;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         all.swap(m_stations);
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->disconnect();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->stop();
+    // One bound for them all: they were all told to end at once.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<std::shared_ptr<gremoteConnection>> ended;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds::zero());
+        if ((*it)->stopWithin(left)) ended.push_back(std::move(*it));
+        else leave(std::move(*it), limit);
+    }
     // The windows that still show their screens go after this; they let go of them then.
-    keepWhileReferenced(std::move(all));
+    keepWhileReferenced(std::move(ended));
+}
+
+void gremoteClient::leave(std::shared_ptr<gremoteConnection> c, std::chrono::milliseconds limit) {
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
+    plog::write(gnamedText::format(stringRemoteThreadLeft, {c->stationName, seconds}), plog::kindFailure,
+                plog::window::shown, plog::reach::local);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_leftStations.push_back(std::move(c));
+}
+
+int32_t gremoteClient::threadsLeft() {
+    int32_t running = gremoteLibraryRead::instance().readsRunning();
+    std::vector<std::shared_ptr<gremoteConnection>> left;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        left = m_leftStations;
+    }
+    for (const auto& c : left)
+        if (!c->stopWithin(std::chrono::milliseconds::zero())) ++running;
+    return running;
 }
 
 void gremoteClient::keepWhileReferenced(std::vector<std::shared_ptr<gremoteConnection>> closed) {
@@ -116,6 +150,22 @@ void gremoteClient::keepWhileReferenced(std::vector<std::shared_ptr<gremoteConne
 }
 
 void gremoteClient::purgeStations() {
+    // A connection left by a close whose threads have ended since is closed as the others.
+    std::vector<std::shared_ptr<gremoteConnection>> left;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        left.swap(m_leftStations);
+    }
+    std::vector<std::shared_ptr<gremoteConnection>> ended;
+    for (auto& c : left) {
+        if (c->stopWithin(std::chrono::milliseconds::zero())) {
+            ended.push_back(std::move(c));
+        } else {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_leftStations.push_back(std::move(c));
+        }
+    }
+    keepWhileReferenced(std::move(ended));
     std::vector<std::shared_ptr<gremoteConnection>> unused;
     {
         std::lock_guard<std::mutex> hold(m_lock);

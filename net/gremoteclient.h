@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,11 +42,20 @@ public:
                                                   const std::function<void(gremoteConnection&)>& beforeStart = {});
     std::shared_ptr<gremoteConnection> findStation(const gstr& name);
     std::vector<std::shared_ptr<gremoteConnection>> stations();
+    // How long a close waits for the threads of the station connections it closes: they end
+    // at once unless one waits in a call to the system that does not answer (a file's).
+    static constexpr std::chrono::milliseconds closeLimit{2000};
     // Closes the station's connection and forgets it; with its registry key when it has one.
-    // A closed connection is kept until no station reference holds it (purgeStations).
-    void removeStation(const gstr& name);
-    // At exit: every station connection closes and its threads end.
-    void closeAll();
+    // A closed connection is kept until no station reference holds it (purgeStations); one
+    // whose thread did not end within the limit is named in the log and kept until it ends.
+    void removeStation(const gstr& name, std::chrono::milliseconds limit = closeLimit);
+    // At exit: every station connection closes, and its threads end within the limit (all of
+    // them together); a connection whose thread runs on past it is named in the log and left,
+    // with everything it uses.
+    void closeAll(std::chrono::milliseconds limit = closeLimit);
+    // The threads left running by a close (a connection's, a library read's): the program
+    // then ends without freeing what they use.
+    int32_t threadsLeft();
     // Deletes the closed station connections that no station reference holds any more.
     // In the GUI thread's idle time: the windows there may hold a listed connection's
     // pointer only for as long as they run.
@@ -114,10 +124,14 @@ public:
 private:
     // Keeps the closed connections that a station reference still holds; the others go.
     void keepWhileReferenced(std::vector<std::shared_ptr<gremoteConnection>> closed);
+    // A closed connection whose thread did not end within the limit: said, and kept.
+    void leave(std::shared_ptr<gremoteConnection> connection, std::chrono::milliseconds limit);
 
     std::mutex m_lock;
     std::vector<std::shared_ptr<gremoteConnection>> m_stations;
     std::vector<std::shared_ptr<gremoteConnection>> m_closedStations;
+    // Closed connections whose threads had not ended within their close's limit.
+    std::vector<std::shared_ptr<gremoteConnection>> m_leftStations;
     std::vector<std::shared_ptr<gremoteConnection>> m_dataLinks;
     std::vector<std::shared_ptr<gremoteConnection>> m_remoteControls;
 };

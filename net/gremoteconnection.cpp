@@ -15,6 +15,7 @@
 #include "net/gnetsources.h"
 #include "net/gnetrequest.h"
 #include "net/gremoteclient.h"
+#include "net/gremotelibrary.h"
 #include "net/gremoterequests.h"
 #include "net/gremoteserver.h"
 #include "net/gremotetasks.h"
@@ -220,8 +221,29 @@ void gremoteConnection::start(bool idle) {
         tryingIndex = -1;
         stayDisconnected = 1;
     }
-    m_thread.start("remote station", platform::ThreadPriority::normal, [this] { connectionThread(); });
-    m_keepalive.start("keepalive", platform::ThreadPriority::normal, [this] { keepaliveThread(); });
+    {
+        std::lock_guard<std::mutex> hold(m_waitLock);
+        m_stationThreads = true;
+    }
+    const auto started = [this](platform::Thread& thread, const char* name, void (gremoteConnection::*body)()) {
+        {
+            std::lock_guard<std::mutex> hold(m_waitLock);
+            ++m_threadsRunning;
+        }
+        if (!thread.start(name, platform::ThreadPriority::normal, [this, body] {
+                (this->*body)();
+                sayThreadEnded();
+            }))
+            sayThreadEnded();
+    };
+    started(m_thread, "remote station", &gremoteConnection::connectionThread);
+    started(m_keepalive, "keepalive", &gremoteConnection::keepaliveThread);
+}
+
+void gremoteConnection::sayThreadEnded() {
+    std::lock_guard<std::mutex> hold(m_waitLock);
+    --m_threadsRunning;
+    m_threadEnded.notify_all();
 }
 
 bool gremoteConnection::closeScreenWindows() {
@@ -254,6 +276,17 @@ void gremoteConnection::disconnect() {
     m_wake.notify_all();
     closeSocket();
     for (const auto& link : m_formLinks) link->disconnect();
+}
+
+bool gremoteConnection::stopWithin(std::chrono::milliseconds limit) {
+    disconnect();
+    {
+        std::unique_lock<std::mutex> hold(m_waitLock);
+        if (m_stationThreads && !m_threadEnded.wait_for(hold, limit, [this] { return m_threadsRunning == 0; }))
+            return false;
+    }
+    stop();
+    return true;
 }
 
 void gremoteConnection::stop() {
@@ -371,6 +404,13 @@ void gremoteConnection::connectionThread() {
                 ++stateGeneration;
                 connectedIndex = tryingIndex.load();
             }
+            // The library's bytes came while the station was being received: they go in now.
+            bool lateLibrary = false;
+            {
+                std::lock_guard<std::recursive_mutex> hold(mutex);
+                lateLibrary = m_lateLibrary != nullptr;
+            }
+            if (lateLibrary) postLateLibrary();
             play(gremoteClientShell::sound::connect, false);
             logLine(stringRemoteConnecting,
                     {stationName, gsystemName(computerNames[static_cast<size_t>(connectedIndex.load())])},
@@ -454,6 +494,62 @@ void gremoteConnection::keepaliveThread() {
         sleepUnlessClosing(keepalivePeriodMs);
         writeIfConnected([](gstream& s) { s.writeByte(codeKeepAlive); });
     }
+}
+
+// --- the local library's pictures of a station that brings none
+
+namespace {
+
+// The GUI thread takes the library's bytes that came late, while the connection lives.
+class lateLibraryRequest : public gguiRequest {
+public:
+    explicit lateLibraryRequest(std::weak_ptr<gremoteConnection> connection) : m_connection(std::move(connection)) {}
+    void runInGuiThread() override {
+        if (const std::shared_ptr<gremoteConnection> c = m_connection.lock()) c->takeLateLibrary();
+    }
+
+private:
+    std::weak_ptr<gremoteConnection> m_connection;
+};
+
+}  // namespace
+
+std::shared_ptr<const gfileBytes> gremoteConnection::localLibrary() {
+    const int32_t reception = ++m_receptions;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex);
+        m_lateLibrary.reset();
+    }
+    std::weak_ptr<gremoteConnection> self = weak_from_this();
+    return gremoteLibraryRead::instance().bytesOrLater([self, reception](const std::shared_ptr<const gfileBytes>& bytes) {
+        const std::shared_ptr<gremoteConnection> c = self.lock();
+        if (!c) return;
+        {
+            std::lock_guard<std::recursive_mutex> hold(c->mutex);
+            if (c->m_receptions.load() != reception) return;
+            c->m_lateLibrary = bytes;
+            c->m_lateFor = reception;
+        }
+        c->postLateLibrary();
+    });
+}
+
+void gremoteConnection::postLateLibrary() { postRequestToGui(std::make_unique<lateLibraryRequest>(weak_from_this())); }
+
+void gremoteConnection::takeLateLibrary() {
+    std::lock_guard<std::recursive_mutex> hold(mutex);
+    // Only into the station they came for, once it is up: a reception under way is not up,
+    // and a later one has its own.
+    if (!m_lateLibrary || state() != connected || m_lateFor != m_receptions.load() || pictures.isFileOpen()) return;
+    gfileBytes bytes(*m_lateLibrary);
+    m_lateLibrary.reset();
+    pictures.openFileFrom(&bytes);
+    pictures.takeBadLibrary();
+    jhashIterator it(&screenTable);
+    gscreen* screen = nullptr;
+    while (it.get(screen)) screen->reloadImages();
+    // Pictures not looked up by now never will be, as after a reception.
+    pictures.closeFile();
 }
 
 // --- the station transfer

@@ -159,6 +159,11 @@ public:
     // Closes for good: the threads end; stop() also waits for them.
     void disconnect();
     void stop();
+    // Closes for good and waits up to the limit for the threads that start() started (the
+    // connection's may be in a call to the system that does not answer, a file's): true once
+    // they ended (and are joined), false when one still runs. A connection whose thread was
+    // left must outlive it; a later call (a zero limit too) joins them once they ended.
+    bool stopWithin(std::chrono::milliseconds limit);
     status getStatus();
     // The server's address of the connection when up (network order), else 0.
     uint32_t remoteAddress();
@@ -253,6 +258,14 @@ public:
     // The mirrored register's followers and the station references after a connect.
     void attachReferences();
 
+    // The local library's bytes for a station that brings no pictures: those read already,
+    // else none, a read of them starting meanwhile (gremoteLibraryRead).
+    std::shared_ptr<const gfileBytes> localLibrary() override;
+    // In the GUI thread, which draws the screens: the library's bytes that came after the
+    // station, while the connection is up with the station they came for, replace its
+    // pictures, and its screens look theirs up again.
+    void takeLateLibrary();
+
     // The owner of what the user interface shows for the connection in its threads' name
     // (the credentials dialog, the closing of its screen windows): cancelled when the
     // connection closes, so that no such wait outlives it and none holds the GUI thread
@@ -341,6 +354,12 @@ private:
     platform::Thread m_keepalive;
     std::mutex m_waitLock;
     std::condition_variable m_wake;
+    // The threads that start() started, and which of them have ended; under m_waitLock.
+    bool m_stationThreads = false;
+    int m_threadsRunning = 0;
+    std::condition_variable m_threadEnded;
+    // Each of start()'s threads says its end last.
+    void sayThreadEnded();
     std::mutex m_pendingLock;
     gstr m_pendingPassword;
     std::mutex m_authLock;
@@ -383,6 +402,13 @@ private:
     gremoteServerConnection* m_requester = nullptr;
     int32_t m_requesterId = 0;
     gforwardedDialogs m_forwardedDialogs;
+    // The library's bytes that a read brought after the station had been received without
+    // them, and the reception (m_receptions) they are for; under the connection mutex.
+    std::shared_ptr<const gfileBytes> m_lateLibrary;
+    int32_t m_lateFor = 0;
+    std::atomic<int32_t> m_receptions{0};
+    // Asks the GUI thread to take the late library's bytes.
+    void postLateLibrary();
     // The connection thread's: register messages were applied since the last repaint.
     bool m_repaintDue = false;
     // The connection thread's: the screens were kept at a loss, as a window might still show

@@ -42,6 +42,9 @@ std::string textOf(uint32_t id, const char* a1 = "", const char* a2 = "", const 
 class testShell : public gremoteClientShell, public gguiServices {
 public:
     void playSound(sound which, bool) override {
+        // A call that does not come back until the test lets it, as one to a file system
+        // that stopped answering.
+        if (platform::heldGate* gate = soundsHeld.load()) gate->pass();
         std::lock_guard<std::mutex> hold(lock);
         sounds.push_back(which);
     }
@@ -140,6 +143,7 @@ public:
     int32_t dialogHandle = 0;
     std::atomic<int> dialogs{0};
     std::atomic<int> shown{0};
+    std::atomic<platform::heldGate*> soundsHeld{nullptr};
     std::atomic<bool> windowsGo{true};
     std::atomic<int> windowCloses{0};
     int confirmAnswer = 1;
@@ -295,6 +299,39 @@ TEST_F(remoteClient, MirrorsTheStationAndReconnectsAfterALoss) {
     EXPECT_EQ(shell.sounds, (std::vector<gremoteClientShell::sound>{gremoteClientShell::sound::connect,
                                                                     gremoteClientShell::sound::disconnect,
                                                                     gremoteClientShell::sound::connect}));
+}
+
+// The end waits for a station connection's thread only a bound: one still in a call that
+// does not come back (its sound, here) is named in the log and left, with its connection,
+// and the close goes on; once the call returns, the thread ends and the connection goes. A
+// close that joined the thread would wait for the call, and fails here by name.
+TEST_F(remoteClient, TheEndLeavesAConnectionsThreadThatDoesNotComeBack) {
+    platform::heldGate call;
+    shell.soundsHeld = &call;
+    auto plant = quickStation("PLANT");
+    ASSERT_TRUE(call.waitArrived()) << "the connection never made its sound";
+    std::weak_ptr<gremoteConnection> kept = plant;
+    plant.reset();
+
+    constexpr std::chrono::milliseconds bound{100};
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+        gremoteClient::instance().closeAll(bound);
+        closed.store(true);
+    });
+    EXPECT_TRUE(waitFor([&] { return closed.load(); })) << "the close waits for the thread in its call";
+    EXPECT_EQ(shell.logCount(textOf(stringRemoteThreadLeft, "PLANT", "0")), 1);
+    EXPECT_GE(gremoteClient::instance().threadsLeft(), 1);
+    EXPECT_FALSE(kept.expired()) << "the connection went under its thread";
+
+    call.release();
+    closing.join();
+    shell.soundsHeld = nullptr;
+    EXPECT_TRUE(waitFor([] {
+        gremoteClient::instance().purgeStations();
+        return gremoteClient::instance().threadsLeft() == 0;
+    }));
+    EXPECT_TRUE(kept.expired());
 }
 
 // A loss whose windows the user interface could not take away keeps the mirror as it was (a

@@ -136,11 +136,15 @@ gremoteServerConnection::openingStep::openingStep(gremoteServerConnection& conne
         connection.writeMutex.release();
         throw fsocketError(fsocketError::closedOrReset);
     }
-    if (what == kind::station) connection.stream->abandonWritesWhen(&connection.stopReached);
+    if (what == kind::station) {
+        connection.stream->abandonWritesWhen(&connection.stopReached);
+        connection.stationUnderWay.store(true);
+    }
 }
 
 gremoteServerConnection::openingStep::~openingStep() {
     m_connection.stream->abandonWritesWhen(nullptr);
+    m_connection.stationUnderWay.store(false);
     // A stop that came during the step, which it could not interrupt, is said now: after a
     // whole message, or, when the step was given up (cut short or failed), by the close.
     if (m_connection.stopReached.load()) {
@@ -520,8 +524,13 @@ void gremoteServer::stop() {
         if (c->listed || c->kindForList.load() == gremoteServerConnection::listKind::never) continue;
         c->stopReached.store(true);
         // A step of its opening under way says the word at its end (openingStep): the stop
-        // waits for no peer.
-        if (!c->writeMutex.lock(gtimeout(0))) continue;
+        // waits for no peer. A station under way is cut short now: its send may wait for a
+        // peer that reads nothing until the send's time-out, and the flag alone would be seen
+        // only at the next send.
+        if (!c->writeMutex.lock(gtimeout(0))) {
+            if (c->stationUnderWay.load()) c->closeConnection();
+            continue;
+        }
         // Its thread waits for the peer: told now when its version is known, else once it is.
         if (c->versionKnown) c->sayStopAndClose();
         c->writeMutex.release();

@@ -101,6 +101,8 @@ public:
     enum class listKind : int { unknown, joins, never };
     std::atomic<listKind> kindForList{listKind::unknown};
     std::atomic<bool> stopReached{false};
+    // Set while a step of the opening writes the station, which the stop cuts short.
+    std::atomic<bool> stationUnderWay{false};
     bool versionKnown = false;  // under the write lock
     bool stopSaid = false;      // under the write lock
     bool listed = false;        // under the server's list lock
@@ -111,8 +113,9 @@ public:
     // under the write lock from its first byte to its flush. A connection that the stop has
     // reached says the stop's word instead and ends (fsocketError). The stop waits for no
     // step: one that it finds under way says the word at its end; a station being written
-    // is cut short at its next send instead (a word inside it could not be read), and the
-    // peer meets the close.
+    // is cut short at once (a word inside it could not be read, and its send may wait for a
+    // peer that reads nothing): the stop closes the socket under it, and the peer meets the
+    // close.
     class openingStep {
     public:
         enum class kind { message, station };
@@ -184,7 +187,7 @@ public:
     // connection: [81] to peers of 516 and above, a closed socket to the others. A main
     // connection or a data link still opening is reached by the same stop: it is told at
     // once when its thread waits for the peer, else as the step it is in ends, and then
-    // closed (a station being sent to it is cut short); it never joins the list (the stop
+    // closed (a station being sent to it is cut short at once); it never joins the list (the stop
     // and the joining are decided under the list lock). The stop waits for no peer: one
     // whose version is still to come is told once it comes, within the opening time-out,
     // which goes on after the stop.

@@ -5,7 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+
+#include <linux/sockios.h>
 
 #include "foundation/gmemorystream.h"
 #include "foundation/plog.h"
@@ -13,11 +23,14 @@
 #include "registers/ganalogsupplement.h"
 #include "net/nettestsupport.h"
 #include "platform/registry.h"
+#include "platform/testsyscall.h"
 #include "resources/stringids.h"
 #include "screens/gindobject.h"
 #include "screens/screentestsupport.h"
 #include "security/gsignonsession.h"
 #include "security/guserdatabase.h"
+#include "station/gbitmaphashtable.h"
+#include "station/gstationloader.h"
 
 using namespace nettest;
 using namespace gpeer;
@@ -503,6 +516,96 @@ TEST_F(stationServer, AStopLeavesNoSilentOpeningHeld) {
         EXPECT_EQ(failure, fsocketError::closedOrReset);
     }
     EXPECT_TRUE(waitFor([] { return gremoteServer::instance().threadCount() == 0; }));
+}
+
+// The server's end of the peer's connection, found among this process's descriptors by the
+// two ports: -1 when there is none.
+int serverEndOf(gpeerClient& peer, uint16_t serverPort) {
+    const auto portOf = [](int fd, bool remote) {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        const int got = remote ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        return got == 0 && a.sin_family == AF_INET ? ntohs(a.sin_port) : uint16_t{0};
+    };
+    const uint16_t peerPort = portOf(peer.stream().socket().descriptor(), false);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (portOf(fd, false) == serverPort && portOf(fd, true) == peerPort) return fd;
+    }
+    return -1;
+}
+
+// STOPNET while the station goes to a peer that asked for it and reads nothing: the server's
+// send waits for room that never comes. The stop waits for no such send, and it cuts the
+// station short at once: the peer's connection ends though its send and opening time-outs
+// are far off. A stop that waited for the send, or one that left the station to its next
+// send, holds the connection until a time-out and fails here by name; closing the peer then
+// lets it go.
+TEST_F(stationServer, AStopCutsShortAStationSentToAPeerThatDoesNotRead) {
+    // Both far past any wait of the test: only the stop can end the send.
+    restartWith([](gremoteServer::settings& s) {
+        s.sendTimeoutMs = 2 * static_cast<int32_t>(platform::conditionWait.count());
+        s.openingTimeoutMs = openingLongerThanAnyTestMs;
+    });
+    // A picture far larger than what the sockets between the two hold once they are shrunk.
+    constexpr int32_t side = 512;
+    {
+        auto entry = std::make_unique<gbitmapEntry>();
+        entry->name.assign("pump");
+        const std::string plain(static_cast<size_t>(side) * side, '\x01');
+        gstr bytes(plain.data(), static_cast<int32_t>(plain.size()));
+        gmutexLock hold(gstationMutex, gtimeout::infinite);
+        ASSERT_EQ(entry->setPicture(grect(0, 0, side, side), bytes), 1);
+        ASSERT_TRUE(glocalImageLibrary().insert(entry.get()));
+        entry.release();
+    }
+    struct emptyLibraryAtEnd {
+        ~emptyLibraryAtEnd() {
+            gmutexLock hold(gstationMutex, gtimeout::infinite);
+            glocalImageLibrary().removeAll();
+        }
+    } emptying;
+    constexpr int smallestBuffer = 1024;  // the system raises it to its least
+    auto peer = std::make_unique<gpeerClient>(600);
+    peer->setReceiveBuffer(smallestBuffer);
+    ASSERT_EQ(peer->connectLoopback(port()), 1);
+    send(*peer, wire().b(2).u32(600));
+    expectNext(*peer, wire().b(56).u32(600).b(0).raw(testDigest, 20), "header");
+    const int serverEnd = serverEndOf(*peer, port());
+    ASSERT_GE(serverEnd, 0);
+    ASSERT_EQ(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &smallestBuffer, sizeof smallestBuffer), 0);
+    // The station with its pictures, please; then nothing more is read, and the server's send
+    // waits for room, its thread in the send: the server's end holds all it can (or, where the
+    // system counts its room otherwise, the bytes on their way have long stopped moving).
+    send(*peer, wire().b(1).b(1));
+    int room = 0;
+    socklen_t roomSize = sizeof room;
+    ASSERT_EQ(::getsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &room, &roomSize), 0);
+    const int peerEnd = peer->stream().socket().descriptor();
+    constexpr int stillLooks = 500;
+    std::pair<int, int> onTheirWay{-1, -1};
+    int unchanged = 0;
+    ASSERT_TRUE(waitFor([&] {
+        std::pair<int, int> now{0, 0};
+        if (::ioctl(serverEnd, SIOCOUTQ, &now.first) != 0 || ::ioctl(peerEnd, FIONREAD, &now.second) != 0) return false;
+        unchanged = now == onTheirWay ? unchanged + 1 : 0;
+        onTheirWay = now;
+        const bool full = now.first >= room || unchanged >= stillLooks;
+        return full && platform::threadWaitsInCall("station peer", SYS_sendto);
+    })) << "the station's send never waited for the peer";
+
+    gremoteServer& server = gremoteServer::instance();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        server.stop();
+        stopped.store(true);
+    });
+    EXPECT_TRUE(waitFor([&] { return stopped.load(); })) << "the stop waits for the station's send";
+    const bool ended = waitFor([&] { return server.threadCount() == 0; });
+    EXPECT_TRUE(ended) << "the station's send to the peer that does not read goes on after the stop";
+    if (!ended) peer.reset();
+    stopping.join();
 }
 
 // The station's close: [34] to the main connections only, then the connections are closed.

@@ -35,7 +35,12 @@ void gremoteStationMirror::readBody(gstream& stream, bool imagesExpected, uint8_
         receptionPosition.fetch_add(progress.counter.load());
         first = readByte(stream);
     } else {
-        pictures.openFile(0);
+        // A copy, for the build takes the bytes it reads from.
+        const std::shared_ptr<const gfileBytes> read = localLibrary();
+        std::unique_ptr<gfileBytes> bytes = read ? std::make_unique<gfileBytes>(*read) : nullptr;
+        pictures.openFileFrom(bytes.get());
+        // A bad library is the local station's to tell: nothing is asked for a remote one.
+        pictures.takeBadLibrary();
     }
     struct closeLibrary {
         gbitmapHashtable& p;

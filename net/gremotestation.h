@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "registers/gregister.h"
@@ -27,10 +28,13 @@ public:
     void itemReceived() override;
 
     // Reads one station body after its first byte: the picture block when images are
-    // expected (else the pictures come from the local image library), the screens and the
+    // expected (else the pictures come from localLibrary, never from a file), the screens and the
     // registers, each defined once, and every name a screen used defined by the end. Any
     // deviation is fsocketError 3; stream errors pass through.
     void readBody(gstream& stream, bool imagesExpected, uint8_t first);
+    // The local image library's bytes for a body that brings no pictures, read before (the
+    // station's thread reads no file); null: the built-in picture only.
+    virtual std::shared_ptr<const gfileBytes> localLibrary() { return nullptr; }
     // The current-user message after the body: [24][name...] or [26].
     void readCurrentUser(gstream& stream);
     // Empties the screens, the registers and the pictures.

@@ -59,7 +59,7 @@ int gindShapeIndicator::isTransmitted() { return reg && reg->isKeptLocal() ? 0 :
 
 void gindShapeIndicator::reloadImages() {
     int any = 0;
-    forEachState([&](gindObjectInfo& info) { any |= info.reloadImage(); });
+    forEachState([&](gindObjectInfo& info) { any |= info.reloadImage(screen->connection()); });
     if (!any) return;
     gwindowRef& window = screen->windowRef();
     auto redraw = [&](const grect& r) {

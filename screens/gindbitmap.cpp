@@ -46,6 +46,10 @@ void gpictureRef::lookUp(const gstr& name, gbitmapHashtable* library) {
     entry = (library ? *library : glocalImageLibrary()).find(name);
 }
 
+void gpictureRef::lookUpAt(const gstr& name, gscreenConnection* station) {
+    lookUp(name, station ? &station->images() : nullptr);
+}
+
 const gimage& gpictureRef::image() const {
     const gimage* image = entry ? gimageOf(entry->picture()) : nullptr;
     return image ? *image : *builtIn().drawn;
@@ -103,7 +107,7 @@ void gindBitmap::receive(gstream& stream) {
 }
 
 void gindBitmap::reloadImages() {
-    picture.lookUp(imageName, nullptr);
+    picture.lookUpAt(imageName, screen->connection());
     gredrawInWindow(*screen, bounds);
     picture.imageRect().offset(bounds, x, y);
     gredrawInWindow(*screen, bounds);
@@ -151,8 +155,8 @@ void gindImageInfo::receive(gstream& stream, gscreenConnection* station) {
     picture.lookUp(imageName, station ? &station->images() : nullptr);
 }
 
-int gindImageInfo::reloadImage() {
-    picture.lookUp(imageName, nullptr);
+int gindImageInfo::reloadImage(gscreenConnection* station) {
+    picture.lookUpAt(imageName, station);
     return 1;
 }
 

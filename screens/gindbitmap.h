@@ -20,6 +20,8 @@ class gimage;
 struct gpictureRef {
     // Looks the name up in the library (the local one when library is null).
     void lookUp(const gstr& name, gbitmapHashtable* library);
+    // The same in the library of the station (the local one when it is null).
+    void lookUpAt(const gstr& name, gscreenConnection* station);
     // The picture to draw and its rectangle around the hot spot.
     const gimage& image() const;
     const grect& imageRect() const;
@@ -38,7 +40,7 @@ public:
     void draw(gdc& dc) override;
     void transmit(gstream& stream) override;
     void receive(gstream& stream) override;
-    // Looks the picture up in the local library, redrawing the old and the new extent.
+    // Looks the picture up in its screen's library, redrawing the old and the new extent.
     void reloadImages() override;
 
     int32_t x = grect::unset;
@@ -54,7 +56,7 @@ public:
     const gimage* getBitmap(grect& imageRect) override;
     void transmit(gstream& stream) override;
     void receive(gstream& stream, gscreenConnection* station) override;
-    int reloadImage() override;
+    int reloadImage(gscreenConnection* station) override;
 
     gpictureRef picture;
     gstr imageName;

@@ -120,7 +120,7 @@ TEST_F(BitmapTest, StreamStates) {
 
     gindImageInfo info;
     ASSERT_EQ(info.parseKeyword(keywordImage, gstr("Nowhere")), 0);
-    info.reloadImage();
+    info.reloadImage(nullptr);
     gmemoryStream name;
     info.transmit(name);  // the default picture goes by the null name
     name.flush();

@@ -277,7 +277,7 @@ void gindDial::reloadImages() {
     int found = 0;
     for (auto& marker : markerStates) {
         if (!marker || !marker->hasImage()) continue;
-        marker->lookUp(nullptr);
+        marker->lookUp(screen->connection());
         found = 1;
     }
     if (!found) return;

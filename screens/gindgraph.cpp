@@ -147,7 +147,7 @@ void gindGraph::computeExtent() {
 
 void gindGraph::reloadImages() {
     if (!needsImage(graphType)) return;
-    picture.lookUp(imageName, nullptr);
+    picture.lookUpAt(imageName, screen->connection());
     gredrawInWindow(*screen, bounds);
     computeExtent();
     gredrawInWindow(*screen, bounds);

@@ -396,7 +396,7 @@ void gindMarker::invalidate(int recomputeTrail) {
 
 void gindMarker::reloadImages() {
     for (auto& s : states) {
-        if (s) s->lookUp(nullptr);
+        if (s) s->lookUp(screen->connection());
     }
     gredrawInWindow(*screen, bounds);
     computeGeometry();

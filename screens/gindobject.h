@@ -197,6 +197,7 @@ public:
     virtual const gindTextInfo& getTextInfo();
     virtual void transmit(gstream&) {}
     virtual void receive(gstream&, gscreenConnection*) {}
-    virtual int reloadImage() { return 0; }
+    // Looks the picture up again in the library of that station (the local one when null).
+    virtual int reloadImage(gscreenConnection*) { return 0; }
     virtual int updateText(gregister&) { return 0; }
 };

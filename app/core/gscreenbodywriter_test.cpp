@@ -17,6 +17,7 @@
 #include "foundation/gmemorystream.h"
 #include "foundation/gworkqueue.h"
 #include "net/gremoteclient.h"
+#include "net/gremotelibrary.h"
 #include "net/gremoteconnection.h"
 #include "net/gremoteserver.h"
 #include "net/nettestsupport.h"
@@ -24,6 +25,11 @@
 #include "registers/gregisterservices.h"
 #include "screens/screentestsupport.h"
 #include "platform/testfolders.h"
+#include "platform/testunreadpipe.h"
+#include "platform/testwait.h"
+#include "screens/gindbitmap.h"
+#include "station/gbitmaphashtable.h"
+#include "station/gimagelibrary.h"
 #include "registers/gregister.h"
 #include "screens/gindobject.h"
 #include "screens/gscreen.h"
@@ -95,6 +101,10 @@ ANALOG_IND
 REGISTER A
 BOUNDS 200, 70, 260, 90
 OFF_STYLE TIMES, NORMAL, 12, LEFT, 00-00-FF
+END
+BITMAP
+IMAGE "Pic"
+POSITION 300, 200
 END
 END
 )";
@@ -195,6 +205,93 @@ TEST_F(screensInTheBody, MirroredScreensRepaintWhatTheStationChanges) {
     gworkQueue::instance().post(new grequestSetDigital(digital, 7));
     EXPECT_TRUE(nettest::waitFor([&] { return !window.takePosts().empty(); }));
     mirrored->windowRef().clear();
+    client.closeAll();
+    client.port = gpeer::serverPort;
+}
+
+namespace {
+
+// Runs what is handed to the window's thread at once, in the handing thread.
+class requestsRunAtOnce : public gguiServices {
+public:
+    int messageBox(const gstr&, uint32_t) override { return gidCancel; }
+    void postMessageBox(const gstr&, uint32_t) override {}
+    void postRequest(std::unique_ptr<gguiRequest> request) override { request->runInGuiThread(); }
+};
+
+// A library whose Pic is 3 by 2 (the built-in picture is 24 by 25): its default picture,
+// then Pic, each a 12-byte header (anchor, size, length) and its bytes.
+std::string libraryWithPic() {
+    const auto be16 = [](int v) { return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; };
+    const auto picture = [&](int width, int height, const std::string& bytes) {
+        return be16(0) + be16(0) + be16(width) + be16(height) + be16(0) + be16(static_cast<int>(bytes.size())) + bytes;
+    };
+    const std::string white3x2("\x05\x02\x05\x02", 4);
+    return picture(3, 2, white3x2) + "Pic" + std::string(1, '\0') + picture(3, 2, white3x2);
+}
+
+}  // namespace
+
+// A station connection that is sent no pictures shows the local library's, and its thread
+// never reads that library's file: the station is up with the built-in picture while the read
+// has not answered (here it waits until the test lets it; the library is named by a pipe
+// that nobody writes, in which an open for reading waits), and the library's pictures go in
+// once the read brings them. A connection that read the file would not come up, and fails
+// here by name until the pipe's guard lets it go.
+TEST_F(screensInTheBody, AStationSentNoPicturesIsUpBeforeTheLibrarysReadAnswers) {
+    requestsRunAtOnce gui;
+    gfoundationServices foundation = gfoundationServices::installed();
+    foundation.gui = &gui;
+    gservicesScope<gfoundationServices> requests{foundation};
+    // Its guard lets a held open go only after the test's wait for the station.
+    unreadPipe pipe(home.at("pictures.uil"), 2 * static_cast<int>(platform::conditionWait.count()),
+                    unreadPipe::windowOpens::forReading);
+    gfileName library;
+    library.path.assign(pipe.path.c_str());
+    gimageLibrary::setFileName(library);
+    platform::heldGate read;
+    gremoteLibraryRead::instance().setReader([&read](const std::string&) {
+        read.pass();
+        auto bytes = std::make_unique<gfileBytes>();
+        bytes->bytes = libraryWithPic();
+        return bytes;
+    });
+    struct putBack {
+        ~putBack() {
+            gremoteLibraryRead::instance().setReader(nullptr);
+            gimageLibrary::clearFileName();
+        }
+    } puttingBack;
+
+    gremoteClient& client = gremoteClient::instance();
+    client.port = gremoteServer::instance().listeningPort();
+    std::vector<gstr> computers;
+    computers.emplace_back("here");
+    gremoteConnection::settings localImages;
+    localImages.useLocalImages = 1;
+    auto plant = client.addStation(gstr("PLANT"), {htonl(INADDR_LOOPBACK)}, computers, localImages, false);
+    const bool up = nettest::waitFor([&] { return plant->state() == gremoteConnection::connected; });
+    if (up) pipe.windowGoesOn();
+    EXPECT_TRUE(up) << "the station waits for its library's file";
+    EXPECT_TRUE(read.waitArrived()) << "nobody reads the library";
+    const auto picOf = [&plant]() -> const gbitmapEntry* {
+        std::lock_guard<std::recursive_mutex> hold(plant->mutex);
+        gscreen* main = plant->screen(gstr("Main"));
+        if (main == nullptr) return nullptr;
+        for (gindObject* o = main->firstObject; o; o = o->nextObject)
+            if (auto* bitmap = dynamic_cast<gindBitmap*>(o)) return bitmap->picture.entry;
+        return nullptr;
+    };
+    if (up) {
+        const gbitmapEntry* before = picOf();
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->state, gbitmapEntry::builtIn) << "the library's pictures before its read answered";
+    }
+    read.release();
+    EXPECT_TRUE(nettest::waitFor([&] {
+        const gbitmapEntry* now = picOf();
+        return now != nullptr && std::string(now->name.view()) == "Pic" && now->bounds == grect(0, 0, 3, 2);
+    })) << "the library's pictures never reached the station";
     client.closeAll();
     client.port = gpeer::serverPort;
 }

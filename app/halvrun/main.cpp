@@ -30,6 +30,7 @@
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
 #include "net/gnetinstall.h"
+#include "net/gremoteclient.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/qt/sharedpool.h"
@@ -162,13 +163,16 @@ int main(int argc, char** argv) {
     // back, a reader of a station file whose file system never answered, a file box's
     // question or the print dialog's listing of the home folder left in such a file system,
     // a Connect dialog's look-up left with a name server that does not answer, an uplink
-    // port's open whose device never answered or its reader left by the stop, a control in a
-    // call to the system that never returned, or the settings store's thread in its file.
-    // Nothing it uses may be freed under it, as the end of the program's static objects would.
+    // port's open whose device never answered or its reader left by the stop, a remote
+    // station's connection or its read of the image library left in such a file system, a
+    // control in a call to the system that never returned, or the settings store's thread in
+    // its file. Nothing it uses may be freed under it, as the end of the program's static
+    // objects would.
     if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
         gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
-        CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 || app.endLeftThreads() ||
-        !settingsWritten || platform::RegistryStore::writersLeft() > 0) {
+        CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 ||
+        gremoteClient::instance().threadsLeft() > 0 || app.endLeftThreads() || !settingsWritten ||
+        platform::RegistryStore::writersLeft() > 0) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
