@@ -113,9 +113,8 @@ int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {
         if (out.isNull()) out.assignFrom(gstr::emptyString);
     } else if (m_file.isStream()) {
         // A pipe or a terminal says nothing of what is still to come: the text grows with what
-        // arrives, up to the length or the writers' end, and a length past the limit of the
-        // program's strings is refused before anything is read, as on a network channel.
-        if (length > static_cast<uint32_t>(sclMaxStringLength)) return sclErrorOverflow;
+        // arrives, up to the length (within the limit of the program's strings, as INPUT#
+        // sees to) or the writers' end.
         std::string received;
         while (received.size() < length) {
             const size_t had = received.size();

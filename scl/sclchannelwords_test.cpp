@@ -488,6 +488,31 @@ std::string connectLine(uint16_t port, const char* rest = "") {
     return "CONNECT 4, \"127.0.0.1\", " + std::to_string(port) + rest + "\n";
 }
 
+// A length past the limit of the program's strings is refused at the length, before anything
+// is read, from every source: a regular file as a pipe (above) and a connection do, though
+// the file holds far less.
+TEST_F(fileChannels, aLengthPastTheStringLimitIsRefusedFromEverySource) {
+    writeFile(home.at("data.bin"), "0123456789");
+    loopbackServer server;
+    std::thread peer([&] { server.accept(); });
+    const std::string pastTheLimit = ", @" + std::to_string(static_cast<uint64_t>(sclMaxStringLength) + 1) + "\n";
+    const struct Case {
+        const char* what;
+        std::string program;
+    } cases[] = {
+        {"a regular file", "OPEN 1, \"data.bin\", 1, 1\nINPUT# 1, A$" + pastTheLimit},
+        {"a connection", connectLine(server.port, ", OK%, 100") + "INPUT# 4, A$" + pastTheLimit},
+    };
+    for (const Case& c : cases) {
+        testRun r(c.program);
+        EXPECT_EQ(r.run(), 0) << c.what;
+        EXPECT_EQ(r.errorNumber(), 62) << c.what;
+        EXPECT_EQ(r.errorOffset(), r.marker) << c.what << ": not refused at the length";
+        EXPECT_EQ(r.text("A$"), "") << c.what;
+    }
+    peer.join();
+}
+
 TEST(networkChannel, talksToAServerAndBoundsItsReads) {
     loopbackServer server;
     std::thread peer([&] {

@@ -97,9 +97,8 @@ int32_t sclSocketChannel::write(const gstr& bytes) {
 
 int32_t sclSocketChannel::read(sclTask& task, gstr& out, uint32_t length, uint32_t count) {
     if (length == 0) return sclErrorInputNeedsLengthForNetwork;
-    // The text grows with what arrives, so a length past the limit of the program's strings
-    // is refused before anything is read, as every other string that would pass it.
-    if (length > static_cast<uint32_t>(sclMaxStringLength)) return sclErrorOverflow;
+    // The text grows with what arrives, up to the length: INPUT# refuses a length past the
+    // limit of the program's strings before anything is read.
     // The string grows with what arrives: a program may ask for more than will ever come.
     constexpr size_t chunk = 16384;
     std::string received;
