@@ -218,6 +218,10 @@ int inputFrom(sclTask& task) {
             count = unsignedOf(attempts);
         }
     }
+    // A length past the limit of the program's strings is refused before anything is read,
+    // whatever the source: a file, a pipe or a connection. A source that says nothing of
+    // what is still to come would otherwise grow the text with what arrives, past the limit.
+    if (length > static_cast<uint32_t>(sclMaxStringLength)) throw sclError(lengthAt, sclErrorOverflow);
     gstr text;
     const int32_t result = channel.read(task, text, length, count);
     if (result == sclErrorInputNeedsLengthForNetwork) throw sclError(task.wordStart, result);
