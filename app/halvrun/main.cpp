@@ -32,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/qt/sharedpool.h"
 #include "resources/stringids.h"
+#include "security/guserdatabase.h"
 #include "station/gshellhooks.h"
 #include "uplink/guplinkport.h"
 
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
         code = app.run();
     }
     const int exitCode = endProgram(code);
+    guserDatabase::waitForSaves(guserDatabase::fileAnswerLimit);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
     // A file box's question to a file system that does not answer is left after a short
     // wait: nobody joins its thread.
