@@ -536,7 +536,12 @@ TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestT
                            "answers)"),
               1);
     testing::internal::CaptureStderr();
-    const bool written = guserDatabase::waitForSaves(std::chrono::milliseconds(1));
+    bool written = false;
+    {
+        platform::boundWatch watch(platform::conditionWait, [this] { gate.release(); });
+        written = guserDatabase::waitForSaves(std::chrono::milliseconds(1));
+        EXPECT_FALSE(watch.standDown()) << "the end waited for the file";
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(written);
     EXPECT_NE(said.find("the user database " + guserDatabase::filePath() + " was not saved"), std::string::npos)
