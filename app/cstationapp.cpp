@@ -346,8 +346,8 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     gstartCore(m_core);
     gblink::startThread();
 
-    // The users and the clearances they need.
-    guserDatabase::load(gsecuritySession());
+    // The users and the clearances they need; a data folder that does not answer holds the start only a bound.
+    guserDatabase::loadWithin(gsecuritySession(), guserDatabase::fileAnswerLimit);
     {
         gmutexLock lock(gsecuritySession().mutex(), gtimeout::infinite);
         gclearanceLevels::read(gsecuritySession().current);

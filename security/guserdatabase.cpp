@@ -1,7 +1,9 @@
 #include "security/guserdatabase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
+#include "platform/awaycall.h"
 #include "platform/filesystem.h"
 #include "platform/privatefile.h"
 #include "platform/registry.h"
@@ -45,11 +48,28 @@ enum class saveRefusal : int {
 };
 std::atomic<saveRefusal> saveRefused{saveRefusal::none};
 
-// The saves taken from the table (under the user-record lock) and the latest written (under
-// userStoreLock), counted in the order they were taken.
+// The saves taken from the table (under the user-record lock), counted in the order they were taken.
 std::atomic<uint64_t> userSavesPrepared{0};
-std::mutex userStoreLock;
-uint64_t userSavesStored = 0;
+
+// The saves handed to the writer thread, and the latest written. Never freed: a writer left
+// in a file call that never returns still uses it while the program ends.
+struct userSaves {
+    std::mutex storeLock;           // one write at a time
+    uint64_t stored = 0;            // the latest save written (under storeLock)
+    std::mutex mutex;               // guards the rest
+    std::condition_variable changed;
+    std::optional<guserDatabase::pendingSave> waiting;  // the newest save not yet taken
+    bool writing = false;           // the writer thread runs
+    uint64_t answered = 0;          // the latest save whose write returned, written or not
+    bool saidUnanswered = false;    // a write was said as not answering and has not answered since
+};
+
+userSaves& savesAway() {
+    static auto* const saves = new userSaves;
+    return *saves;
+}
+
+const char* const unansweredReason = "its file system did not answer within 3 s";
 
 void putLittle(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -69,6 +89,11 @@ gstr errorText(int errorNumber) { return gstr(std::strerror(errorNumber)); }
 
 void logLine(uint32_t id, std::initializer_list<gnamedText::part> parts) {
     plog::write(gnamedText::format(id, parts), plog::kindPlain, plog::window::shown, plog::reach::distributed);
+}
+
+void logText(const char* format, std::initializer_list<gnamedText::part> parts) {
+    plog::write(gnamedText::format(gstr(format), parts), plog::kindPlain, plog::window::shown,
+                plog::reach::distributed);
 }
 
 // A name of n bytes starting at p that runs to a NUL before end: its length, or -1.
@@ -286,10 +311,19 @@ gstr guserDatabase::initialPassword() {
 
 int guserDatabase::saveBlocked() { return saveRefused.load() != saveRefusal::none ? 1 : 0; }
 
-void guserDatabase::load(gsignOnSession& session) {
+guserDatabase::storedFile guserDatabase::readStored() {
+    storedFile file;
+    if (beforeFileCall) beforeFileCall();
+    machineRecord(file.record);
+    // A save that a crash interrupted leaves its temporary file beside the database; the
+    // database itself is whole either way (the old one or the new one).
+    platform::removeLeftoverTemporaries(filePath());
+    file.found = readFile(file.buffer, file.fromRegistry, file.error);
+    return file;
+}
+
+std::optional<gnamedText> guserDatabase::install(gsignOnSession& session, storedFile& file) {
     gmutexLock lock(session.mutex(), gtimeout::infinite);
-    uint8_t record[gmachineRecordSize];
-    machineRecord(record);
     session.salt = getSalt();
     // A settings store that cannot be read cannot give the salt of the stored digests; the
     // one drawn in its place is never kept, so a save would write digests that fail once
@@ -297,38 +331,120 @@ void guserDatabase::load(gsignOnSession& session) {
     const bool saltKnown = !gregistryKey::storeUnreadable();
     saveRefused = saltKnown ? saveRefusal::none : saveRefusal::saltUnreadable;
     session.users.clear();
-    // A save that a crash interrupted leaves its temporary file beside the database; the
-    // database itself is whole either way (the old one or the new one).
-    platform::removeLeftoverTemporaries(filePath());
 
-    std::vector<uint8_t> buffer;
-    int fromRegistry = 0;
-    gstr error;
-    const int found = readFile(buffer, fromRegistry, error);
-    if (found < 0) {
+    std::optional<gnamedText> box;
+    if (file.found < 0) {
         // The file is there but cannot be read now (permissions, a lock, a device error):
         // it is not damaged, so it is kept, and this run may not overwrite it.
         saveRefused = saveRefusal::fileUnreadable;
         const gstr path(filePath());
-        logLine(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(error)});
-        guiMessageBox(gnamedText::format(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(error)}),
-                      gmbOk | gmbIconExclamation);
-    } else if (found > 0) {
-        const int valid =
-            fromRegistry ? parseOld(buffer, session.users, record, session.salt) : parse(buffer, session.users, record);
-        if (valid) return;
+        logLine(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(file.error)});
+        box = gnamedText::format(stringUserDatabaseNotOpened, {gsystemName(path), gsystemName(file.error)});
+    } else if (file.found > 0) {
+        const int valid = file.fromRegistry ? parseOld(file.buffer, session.users, file.record, session.salt)
+                                            : parse(file.buffer, session.users, file.record);
+        if (valid) return box;
         session.users.clear();
-        if (fromRegistry) logLine(stringUserDatabaseTampered, {gstr("Security\\Users")});
+        if (file.fromRegistry) logLine(stringUserDatabaseTampered, {gstr("Security\\Users")});
         else logLine(stringUserDatabaseTampered, {gsystemName(gstr(filePath()))});
         gstr text;
         text.loadString(stringUserDatabaseCorrupt);
-        guiMessageBox(text, gmbOk | gmbIconExclamation);
+        box = gnamedText(text);
     }
 
     auto admin = std::make_unique<guserEntry>(true);
     admin->name.loadString(stringSystemAdministrator);
     passwordDigest(session.salt, admin->userId, initialPassword(), admin->digest);
     if (session.users.insert(admin.get())) admin.release();
+    return box;
+}
+
+void guserDatabase::load(gsignOnSession& session) {
+    storedFile file = readStored();
+    // Shown after the lock: nobody who asks who is signed on waits for a person.
+    if (const std::optional<gnamedText> box = install(session, file)) guiMessageBox(*box, gmbOk | gmbIconExclamation);
+}
+
+namespace {
+
+// A read of the file that a start stopped waiting for, shared by the start and the read's thread.
+struct userLoadAway {
+    std::mutex mutex;
+    guserDatabase::storedFile file;
+    bool read = false;       // the read has answered
+    bool givenUp = false;    // the start went on without it
+    gsignOnSession* session = nullptr;
+    // What the session was when the start went on: a sign-on or a save since then has used
+    // the table that stood in for the file's, and the file's then comes too late.
+    uint32_t signOnCount = 0;
+    uint64_t savesPrepared = 0;
+};
+
+void takeLateUsers(userLoadAway& load) {
+    gsignOnSession& session = *load.session;
+    std::optional<gnamedText> box;
+    bool taken = false;
+    {
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        if (session.signedOnUser == nullptr && session.signOnCount == load.signOnCount &&
+            userSavesPrepared.load() == load.savesPrepared) {
+            box = guserDatabase::install(session, load.file);
+            taken = true;
+        }
+    }
+    const gstr path(guserDatabase::filePath());
+    if (!taken) {
+        logText("The user database ^1 answered after the start, once the users had been used: it is not read for "
+                "this run, and this run does not save it.",
+                {gsystemName(path)});
+        return;
+    }
+    logText("The user database ^1 answered after the start: its users are taken now.", {gsystemName(path)});
+    if (box) guiPostMessageBox(*box, gmbOk | gmbIconExclamation);
+}
+
+}  // namespace
+
+bool guserDatabase::loadWithin(gsignOnSession& session, std::chrono::milliseconds limit) {
+    auto load = std::make_shared<userLoadAway>();
+    load->session = &session;
+    const auto call = platform::AwayCall::start("users load", [load] {
+        storedFile file = readStored();
+        std::unique_lock<std::mutex> hold(load->mutex);
+        load->file = std::move(file);
+        load->read = true;
+        if (!load->givenUp) return;
+        hold.unlock();
+        takeLateUsers(*load);
+    });
+    if (!call) {
+        // No thread to read it on: read here, as a start always could.
+        guserDatabase::load(session);
+        return true;
+    }
+    call->waitFor(limit);
+    storedFile file;
+    {
+        std::lock_guard<std::mutex> hold(load->mutex);
+        if (load->read) {
+            file = std::move(load->file);
+        } else {
+            // Counted under the user-record lock, where a sign-on and a save's preparing count.
+            gmutexLock lock(session.mutex(), gtimeout::infinite);
+            load->givenUp = true;
+            load->signOnCount = session.signOnCount;
+            load->savesPrepared = userSavesPrepared.load();
+        }
+    }
+    if (!load->givenUp) {
+        if (const std::optional<gnamedText> box = install(session, file)) guiMessageBox(*box, gmbOk | gmbIconExclamation);
+        return true;
+    }
+    // As a file that cannot be read: the built-in administrator alone, and no save over it.
+    file.found = -1;
+    file.error = gstr(unansweredReason);
+    if (const std::optional<gnamedText> box = install(session, file)) guiPostMessageBox(*box, gmbOk | gmbIconExclamation);
+    return false;
 }
 
 guserDatabase::pendingSave guserDatabase::prepareSave(gsignOnSession& session) {
@@ -358,8 +474,10 @@ int guserDatabase::store(const pendingSave& save) {
     }
     // One save at a time; a table taken before the one on disk now is older than it and
     // is not written over it.
-    std::lock_guard<std::mutex> storing(userStoreLock);
-    if (save.order <= userSavesStored) return 1;
+    userSaves& saves = savesAway();
+    std::lock_guard<std::mutex> storing(saves.storeLock);
+    if (save.order <= saves.stored) return 1;
+    if (beforeFileCall) beforeFileCall();
     setSalt(save.salt);
     uint8_t record[gmachineRecordSize];
     // The record is made now: the data folder may have been created since the load.
@@ -372,7 +490,7 @@ int guserDatabase::store(const pendingSave& save) {
         logLine(stringUserDatabaseNotSaved, {gsystemName(path), gsystemName(error)});
         return 0;
     }
-    userSavesStored = save.order;
+    saves.stored = save.order;
     // The older list holds passwords in plain text; once the file exists it is never read
     // again, so it is not kept either.
     gregistryKey key("Security");
@@ -381,3 +499,79 @@ int guserDatabase::store(const pendingSave& save) {
 }
 
 int guserDatabase::save(gsignOnSession& session) { return store(prepareSave(session)); }
+
+namespace {
+
+// The writer thread: writes the newest save waiting until none waits.
+void writeWaitingSaves() {
+    userSaves& saves = savesAway();
+    std::unique_lock<std::mutex> hold(saves.mutex);
+    while (saves.waiting) {
+        guserDatabase::pendingSave now = std::move(*saves.waiting);
+        saves.waiting.reset();
+        hold.unlock();
+        const int written = guserDatabase::store(now);
+        hold.lock();
+        saves.answered = std::max(saves.answered, now.order);
+        if (saves.saidUnanswered) {
+            saves.saidUnanswered = false;
+            // A failure has said itself; a success late is said, as its delay was.
+            if (written) {
+                hold.unlock();
+                logText("The user database ^1 was saved after all.", {gsystemName(gstr(guserDatabase::filePath()))});
+                hold.lock();
+            }
+        }
+        saves.changed.notify_all();
+    }
+    saves.writing = false;
+    saves.changed.notify_all();
+}
+
+}  // namespace
+
+void guserDatabase::storeAway(pendingSave save) {
+    userSaves& saves = savesAway();
+    const uint64_t order = save.order;
+    bool startWriter = false;
+    {
+        std::lock_guard<std::mutex> hold(saves.mutex);
+        if (!saves.waiting || saves.waiting->order < order) saves.waiting = std::move(save);
+        startWriter = !saves.writing;
+        saves.writing = true;
+    }
+    const gstr path(filePath());
+    if (startWriter && !platform::AwayCall::start("users save", writeWaitingSaves)) {
+        {
+            std::lock_guard<std::mutex> hold(saves.mutex);
+            saves.writing = false;
+            saves.waiting.reset();
+            saves.changed.notify_all();
+        }
+        logLine(stringUserDatabaseNotSaved, {gsystemName(path), gstr("no thread could be started to write it")});
+        return;
+    }
+    // The write's bound, said once for this save when it passes; the watch ends with the bound.
+    platform::AwayCall::start("users save bound", [order] {
+        userSaves& all = savesAway();
+        std::unique_lock<std::mutex> hold(all.mutex);
+        if (all.changed.wait_for(hold, fileAnswerLimit, [&all, order] { return all.answered >= order; })) return;
+        if (all.saidUnanswered) return;
+        all.saidUnanswered = true;
+        hold.unlock();
+        logLine(stringUserDatabaseNotSaved,
+                {gsystemName(gstr(filePath())), gnamedText::format(gstr("^1; it is written when it answers"),
+                                                       {gstr(unansweredReason)})});
+    });
+}
+
+bool guserDatabase::waitForSaves(std::chrono::milliseconds limit) {
+    userSaves& saves = savesAway();
+    std::unique_lock<std::mutex> hold(saves.mutex);
+    if (saves.changed.wait_for(hold, limit, [&saves] { return !saves.writing && !saves.waiting; })) return true;
+    hold.unlock();
+    std::fprintf(stderr, "halvrun: the user database %s was not saved: its file system did not answer within %lld s\n",
+                 filePath().c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return false;
+}

@@ -18,10 +18,13 @@
 // another computer, or into a recreated folder, fails its check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/gnamedtext.h"
 #include "foundation/gstr.h"
 
 class gsignOnSession;
@@ -39,6 +42,15 @@ public:
     // overwritten. In every case the table ends up holding the built-in administrator. The
     // temporary file of a save that a crash interrupted is removed first.
     static void load(gsignOnSession& session);
+    // How long the start waits for the file's read, and a save for its write, before either is
+    // said as not answering: the file lives in the data folder, which may be on a share.
+    static constexpr std::chrono::milliseconds fileAnswerLimit{3000};
+    // The same as load, with the file's read on a thread of its own waited for at most limit.
+    // Past it (false) the run goes on as with a file that could not be read (said in the log
+    // and in a box posted, not waited for); when the read answers later, its users are taken
+    // under the user-record lock if nobody has signed on or prepared a save since, else the
+    // log says that the file was not read for this run.
+    static bool loadWithin(gsignOnSession& session, std::chrono::milliseconds limit);
     // Writes the session's salt and whole table (temporary file, sync, rename; the file is the
     // owner's alone). 1 when saved (or when a table taken later is on disk already); 0 when
     // not, reported to the log. In two steps: prepareSave takes what the file will hold under
@@ -53,6 +65,13 @@ public:
     static pendingSave prepareSave(gsignOnSession& session);
     static int store(const pendingSave& save);
     static int save(gsignOnSession& session);
+    // Hands the save to the users file's writer thread and returns at once. A newer save
+    // waiting replaces an older one; a failure is said when it comes, and a write that has not
+    // answered within fileAnswerLimit is said then.
+    static void storeAway(pendingSave save);
+    // For the program's end: waits at most limit for the saves handed over; true when none is
+    // left unwritten, else false after saying on standard error what was not saved.
+    static bool waitForSaves(std::chrono::milliseconds limit);
 
     // --- parts, public for the dialogs and the tests
     // The data folder ($ORVANT_HOME, else $XDG_DATA_HOME/orvant, else
@@ -93,6 +112,21 @@ public:
     // them and the machine record.
     static std::vector<uint8_t> buildRecords(guserTable& table);
     static void seal(std::vector<uint8_t>& records, const uint8_t record[gmachineRecordSize]);
+
+    // What a load reads from the file system, and taking it into the session under its lock
+    // (the box it asks for, if any, is shown by the caller after the lock).
+    struct storedFile {
+        uint8_t record[gmachineRecordSize] = {};
+        std::vector<uint8_t> buffer;
+        int found = 0;          // as readFile
+        int fromRegistry = 0;
+        gstr error;
+    };
+    static storedFile readStored();
+    static std::optional<gnamedText> install(gsignOnSession& session, storedFile& file);
+    // Called on the thread about to read or write the file, just before; a test that holds
+    // it stands in for a file system that stopped answering. Null in the program.
+    static inline void (*beforeFileCall)() = nullptr;
 
     // The built-in administrator's password after a rebuild: the registry value
     // InitialPassword of the Security key, by default five fixed control characters.

@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "foundation/gdigest.h"
 #include "foundation/gregistrykey.h"
+#include "platform/awaycall.h"
 #include "platform/registry.h"
+#include "platform/testwait.h"
 #include "security/securitytestsupport.h"
 
 namespace {
@@ -433,6 +436,126 @@ TEST_F(UserDatabase, RebuiltAdministratorUsesTheInitialPasswordSetting) {
     EXPECT_EQ(signOnLocal(gstr("System administrator"), builtInPassword), 0);
     EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("Xy7!q")), 1);
     EXPECT_EQ(gui.logCount("System administrator signed on with the initial password"), 2);
+}
+
+// --- A data folder that does not answer
+
+// The users file's read and write held where a file system that stopped answering would hold them.
+class UserDatabaseHeld : public UserDatabase {
+protected:
+    void SetUp() override {
+        UserDatabase::SetUp();
+        held = &gate;
+        guserDatabase::beforeFileCall = [] { held->pass(); };
+    }
+    void TearDown() override {
+        gate.release();
+        // Every read, write and bound of this test has ended before its folder goes.
+        EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
+        guserDatabase::beforeFileCall = nullptr;
+        UserDatabase::TearDown();
+    }
+    // Whether no away call of that name runs: what it said before its end is seen from here.
+    static bool ended(const std::string& name) {
+        return platform::eventually([&name] {
+            const std::vector<std::string> running = platform::awayCallsRunningNames();
+            return std::find(running.begin(), running.end(), name) == running.end();
+        });
+    }
+    // A user saved, then the file held from here on.
+    void saveOpThenHold() {
+        guserDatabase::beforeFileCall = nullptr;
+        std::remove(guserDatabase::filePath().c_str());
+        guserDatabase::load(session);
+        addUser("op", 2, "opPass1");
+        ASSERT_EQ(guserDatabase::save(session), 1);
+        session.users.clear();
+        guserDatabase::beforeFileCall = [] { held->pass(); };
+    }
+
+    static inline platform::heldGate* held = nullptr;
+    platform::heldGate gate;
+};
+
+// The start waits for the file a bound and goes on as with a file that could not be read; the
+// users come when the file answers, unless a sign-on or a save has used the table meanwhile.
+TEST_F(UserDatabaseHeld, TheStartGoesOnWhileTheFileDoesNotAnswerAndTakesItsUsersOnlyWhileUnused) {
+    for (const bool signedOnMeanwhile : {false, true}) {
+        SCOPED_TRACE(signedOnMeanwhile ? "signed on meanwhile" : "unused meanwhile");
+        gui.logLines.clear();
+        gui.boxes.clear();
+        resetSignOnState();
+        saveOpThenHold();
+        platform::heldGate fresh;
+        held = &fresh;
+        bool readInTime = true;
+        {
+            // Without the bound the start would wait here until the file answers.
+            platform::boundWatch watch(platform::conditionWait, [&fresh] { fresh.release(); });
+            readInTime = guserDatabase::loadWithin(session, std::chrono::milliseconds(1));
+            ASSERT_FALSE(watch.standDown()) << "the start waited for the file";
+        }
+        EXPECT_FALSE(readInTime);
+        expectRebuilt();
+        EXPECT_EQ(guserDatabase::saveBlocked(), 1);
+        EXPECT_EQ(gui.logCount("could not be opened (its file system did not answer within 3 s)"), 1);
+        ASSERT_EQ(gui.boxes.size(), 1u);
+        EXPECT_TRUE(gui.boxes[0].posted) << "the start waited for the box";
+
+        if (signedOnMeanwhile) {
+            EXPECT_EQ(signOnLocal(gstr("System administrator"), guserDatabase::initialPassword()), 1);
+        }
+        fresh.release();
+        ASSERT_TRUE(ended("users load"));
+        gmutexLock lock(session.mutex(), gtimeout::infinite);
+        EXPECT_EQ(session.users.find(gstr("op")) != nullptr, !signedOnMeanwhile);
+        EXPECT_EQ(guserDatabase::saveBlocked(), signedOnMeanwhile ? 1 : 0);
+        EXPECT_EQ(gui.logCount("answered after the start: its users are taken now"), signedOnMeanwhile ? 0 : 1);
+        EXPECT_EQ(gui.logCount("it is not read for this run"), signedOnMeanwhile ? 1 : 0);
+    }
+    held = &gate;
+}
+
+// A save handed away returns at once; a write that does not answer is said once, the end waits
+// for it only a bound and says what was not saved, and the newest table is what is written
+// once the file answers.
+TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestTableIsWritten) {
+    guserDatabase::beforeFileCall = nullptr;
+    guserDatabase::load(session);
+    guserDatabase::beforeFileCall = [] { held->pass(); };
+    addUser("op", 2, "opPass1");
+    guserDatabase::storeAway(guserDatabase::prepareSave(session));
+    ASSERT_TRUE(gate.waitArrived());
+    addUser("late", 1, "latePass1");
+    guserDatabase::storeAway(guserDatabase::prepareSave(session));
+    addUser("later", 1, "laterPass1");
+    guserDatabase::storeAway(guserDatabase::prepareSave(session));
+
+    ASSERT_TRUE(ended("users save bound"));
+    EXPECT_EQ(gui.logCount("could not be saved (its file system did not answer within 3 s; it is written when it "
+                           "answers)"),
+              1);
+    testing::internal::CaptureStderr();
+    bool written = false;
+    {
+        platform::boundWatch watch(platform::conditionWait, [this] { gate.release(); });
+        written = guserDatabase::waitForSaves(std::chrono::milliseconds(1));
+        EXPECT_FALSE(watch.standDown()) << "the end waited for the file";
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_NE(said.find("the user database " + guserDatabase::filePath() + " was not saved"), std::string::npos)
+        << said;
+
+    gate.release();
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
+    ASSERT_TRUE(ended("users save"));
+    EXPECT_EQ(gui.logCount("was saved after all"), 1);
+    guserDatabase::beforeFileCall = nullptr;
+    session.users.clear();
+    guserDatabase::load(session);
+    EXPECT_NE(session.users.find(gstr("later")), nullptr) << "the newest table was not written";
+    EXPECT_NE(session.users.find(gstr("late")), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/controls/guitext.h"
 #include "app/dialogs/cusersdialog.h"
@@ -178,7 +179,8 @@ void grunChangePassword(QWidget* parent) {
             stored = true;
         }
     }
-    // Written after the lock: the threads that ask who is signed on never wait on the disk.
-    if (stored) guserDatabase::store(save);
+    // Written after the lock and off the window's thread: neither the threads that ask who is
+    // signed on nor the window wait on the disk.
+    if (stored) guserDatabase::storeAway(std::move(save));
     if (!stored) gui::showTableText(stringPasswordNotStored, gmbOk);
 }

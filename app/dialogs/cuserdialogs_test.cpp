@@ -38,6 +38,7 @@
 #include "app/dialogs/dialogtestsupport.h"
 #include "foundation/gstringtable.h"
 #include "net/gremoteclient.h"
+#include "platform/awaycall.h"
 #include "net/gsignonmessages.h"
 #include "resources/stringids.h"
 #include "security/gclearancelevels.h"
@@ -419,6 +420,7 @@ TEST_F(UserDialogs, TheChangePasswordCommandSavesTheSignedOnUsersNewPassword) {
     answer.start(1);
     grunChangePassword(nullptr);
     EXPECT_TRUE(digestIs(ann, "fresh"));
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
     guserDatabase::load(gsecuritySession());
     const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
     ASSERT_NE(saved, nullptr);
@@ -512,6 +514,7 @@ TEST_F(UserDialogs, AConfirmedPasswordChangeIsStoredForItsUserWhoeverIsSignedOnN
         if (r.stored) {
             // Saved too: the new password holds after a reload.
             resetSignOnState();
+            ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
             guserDatabase::load(gsecuritySession());
             const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
             ASSERT_NE(saved, nullptr);
@@ -651,6 +654,7 @@ TEST_F(UsersDialog, AShiftLeftAsShownKeepsItsSecondsAndATypedOneIsStoredAsTyped)
     d.accept();  // stores the last one shown and saves the table
     ASSERT_EQ(d.result(), QDialog::Accepted);
     resetSignOnState();
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
     guserDatabase::load(gsecuritySession());
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -901,6 +905,7 @@ TEST_F(UsersDialog, NewUserAndPasswordsGoToTheCopyUntilOk) {
 
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted);
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
     guserDatabase::load(gsecuritySession());
     ASSERT_NE(gsecuritySession().users.find(gstr("dora")), nullptr);
     EXPECT_TRUE(digestIs(*gsecuritySession().users.find(gstr("dora")), "dora1"));
@@ -1019,6 +1024,7 @@ TEST_F(UsersDialog, NamesAndPasswordsOutsideLatin1AreRefusedWhereTyped) {
     }
     // bob keeps his password, and "?????" signs nobody on.
     resetSignOnState();
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
     guserDatabase::load(gsecuritySession());
     EXPECT_EQ(signOnLocal(gstr("bob"), gstr("?????")), 0);
     EXPECT_TRUE(showedOnly(stringSignOnIncorrect));
@@ -1073,8 +1079,66 @@ TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
             ASSERT_NE(gsecuritySession().signedOnUser, nullptr);
         }
         EXPECT_EQ(gsecuritySession().users.find(gstr("ann"))->level, guserLevelAdministrator);
+        ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));   // written away from OK
         EXPECT_TRUE(savedFile());
     }
+}
+
+// The users file's write held where a file system that stopped answering would hold it: the
+// Users dialog's OK and Change Password's OK return all the same, and what they took is
+// written once the file answers.
+TEST_F(UsersDialog, OkOfUsersAndOfChangePasswordReturnsWhileTheFileDoesNotAnswer) {
+    static platform::heldGate* heldWrite = nullptr;
+    platform::heldGate gate;
+    heldWrite = &gate;
+    struct heldFile {
+        platform::heldGate& gate;
+        explicit heldFile(platform::heldGate& g) : gate(g) { guserDatabase::beforeFileCall = [] { heldWrite->pass(); }; }
+        ~heldFile() {
+            gate.release();
+            EXPECT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
+            EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
+            guserDatabase::beforeFileCall = nullptr;
+        }
+    } file(gate);
+    {
+        platform::boundWatch watch(platform::conditionWait, [&gate] { gate.release(); });
+        CUsersDialog d;
+        select(d, "bob");
+        d.onDelete();
+        d.accept();
+        EXPECT_FALSE(watch.standDown()) << "the Users dialog's OK waited for the file";
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+    ASSERT_TRUE(gate.waitArrived());
+
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* d = dynamic_cast<CChangePasswordDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr) return;
+        answer.stop();
+        d->oldPassword->setText("right1");
+        d->newPassword->setText("fresh");
+        d->confirmation->setText("fresh");
+        d->accept();
+    });
+    answer.start(1);
+    {
+        platform::boundWatch watch(platform::conditionWait, [&gate] { gate.release(); });
+        grunChangePassword(nullptr);
+        EXPECT_FALSE(watch.standDown()) << "Change Password's OK waited for the file";
+    }
+    EXPECT_TRUE(gui.boxes.empty());
+
+    gate.release();
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
+    guserDatabase::beforeFileCall = nullptr;
+    resetSignOnState();
+    guserDatabase::load(gsecuritySession());
+    EXPECT_EQ(gsecuritySession().users.find(gstr("bob")), nullptr);
+    const guserEntry* saved = gsecuritySession().users.find(gstr("ann"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(digestIs(*saved, "fresh"));
 }
 
 // --- Privileges

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/controls/cextentlistbox.h"
 #include "app/controls/cunsignededit.h"
@@ -330,7 +331,8 @@ void CUsersDialog::accept() {
         }
         save = guserDatabase::prepareSave(session);
     }
-    // Written after the lock: the threads that ask who is signed on never wait on the disk.
-    guserDatabase::store(save);
+    // Written after the lock and off the window's thread: neither the threads that ask who is
+    // signed on nor the window wait on the disk.
+    guserDatabase::storeAway(std::move(save));
     QDialog::accept();
 }

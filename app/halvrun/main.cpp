@@ -35,6 +35,7 @@
 #include "platform/registry.h"
 #include "platform/qt/sharedpool.h"
 #include "resources/stringids.h"
+#include "security/guserdatabase.h"
 #include "station/gshellhooks.h"
 #include "uplink/guplinkport.h"
 
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
         code = app.run();
     }
     const int exitCode = endProgram(code);
+    guserDatabase::waitForSaves(guserDatabase::fileAnswerLimit);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
     // A file box's question to a file system that does not answer is left after a short
     // wait: nobody joins its thread.
