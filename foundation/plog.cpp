@@ -115,6 +115,10 @@ struct logState {
     bool writeFailed = false;
     bool retryDue = false;
     bool writerWaits = false;  // the writer waits for lines: a new one wakes it
+    // While no file is open, lines are held for the file named heldFor, whose open did not
+    // answer (openOrHold); the first file that opens takes them.
+    bool holding = false;
+    gstr heldFor;
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -301,11 +305,11 @@ bool isSettled(const logState& s, const plogFileWriter& w) {
     return !w.active && !w.adjustWanted && (!hasLines(s) || (s.writeFailed && !s.retryDue));
 }
 
-// Queues a line for the writer. With no file open there is nothing to write to; the
-// line's other copies still go out. While lines are lost, the newest waits beside the held
+// Queues a line for the writer. With no file open, and none whose open is awaited, there is
+// nothing to write to; the line's other copies still go out. While lines are lost, the newest waits beside the held
 // ones, so that the count stands where the lost lines stood. Log mutex held.
 void queueLine(logState& s, plogHeldLine&& line) {
-    if (!s.writer) return;
+    if (!s.writer && !s.holding) return;
     if (s.lostLines != 0 || s.hasNewest) {
         if (s.hasNewest) countLost(s, s.newest);
         s.newest = std::move(line);
@@ -584,6 +588,8 @@ bool startWriter(logState& s, std::unique_ptr<gfile> file) {
     if (!platform::startThread("log writer", platform::ThreadPriority::normal, [w] { runFileWriter(w); }))
         return false;
     s.writer = std::move(w);
+    // Lines held for a file that did not open are this one's now.
+    s.holding = false;
     if (!s.watchStarted)
         s.watchStarted = platform::startThread("log watch", platform::ThreadPriority::normal, [] { runFileWatch(); });
     s.watch.notify_all();
@@ -605,6 +611,12 @@ void retireWriter(logState& s, std::unique_lock<std::mutex>& hold) {
     s.wake.notify_all();
     s.watch.notify_all();
     if (!w->inCall) s.settled.wait_for(hold, plog::answerLimit, [&w] { return w->closed; });
+}
+
+// What is said of an open of the log's file that did not answer within the log's bound.
+gnamedText openNotAnsweredText(const gfileName& path) {
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
+    return gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(path.path), seconds});
 }
 
 // An open of the log file, on a thread of its own: the file may be on a mount that does
@@ -658,10 +670,16 @@ std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bo
     return opening;
 }
 
+// What an open whose file does not answer within the log's bound does: asks to retry (where
+// failures are asked about), or gives up at once and says so to its caller.
+enum class plogSilence { ask, giveUp };
+
 // Opens the file for the log (read and write, kept, at its end, within the size limit)
 // away from the calling thread, waiting for it at most the log's bound; the user may retry
-// where asked, after a failure or a file that did not answer.
-std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure) {
+// where asked, after a failure or a file that did not answer. silent tells a file given up
+// for not answering.
+std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure,
+                                   plogSilence onSilence = plogSilence::ask, bool* silent = nullptr) {
     logState& s = state();
     for (;;) {
         bool started = true;
@@ -681,9 +699,11 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailu
             if (!gfile::askOpenRetry(cause, path)) return nullptr;
             continue;
         }
-        const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
-        const gnamedText text = gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(path.path), seconds});
-        if (guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) != gidRetry) return nullptr;
+        if (onSilence == plogSilence::giveUp) {
+            if (silent != nullptr) *silent = true;
+            return nullptr;
+        }
+        if (guiMessageBox(openNotAnsweredText(path), gmbRetryCancel | gmbIconExclamation) != gidRetry) return nullptr;
     }
 }
 
@@ -711,8 +731,58 @@ int plog::open(const gfileName& path, question onFailure) {
     if (!file) return 0;
     std::lock_guard<std::mutex> hold(s.mutex);
     if (s.writer) throw std::logic_error("file not NULL in plog::open()");
-    // No line is held while no file is open (close lets them go), so none is cut either.
+    // The lines held while no file is open (openOrHold) are none of them cut: they go whole.
     return startWriter(s, std::move(file)) ? 1 : 0;
+}
+
+plog::startOpen plog::openOrHold(const gfileName& path) {
+    logState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer) throw std::logic_error("file not NULL in plog::openOrHold()");
+    }
+    bool silent = false;
+    std::unique_ptr<gfile> file = openLogFile(path, question::askRetry, plogSilence::giveUp, &silent);
+    if (file) {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer) throw std::logic_error("file not NULL in plog::openOrHold()");
+        return startWriter(s, std::move(file)) ? startOpen::opened : startOpen::failed;
+    }
+    if (!silent) return startOpen::failed;
+    plogFileNews news;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        s.holding = true;
+        s.heldFor.assignFrom(path.path);
+        // Said once while lines are held, whichever file they wait for.
+        if (!s.fileTold) {
+            s.fileTold = true;
+            news.failure = openNotAnsweredText(path);
+            enterNotice(s, noticeLine(s, news.failure));
+        }
+    }
+    if (!news.failure.isEmpty()) tellFileNews(news);
+    return startOpen::held;
+}
+
+int plog::openHeld(const gfileName& path) {
+    logState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer || !s.holding) return 0;
+    }
+    std::unique_ptr<gfile> file = openLogFile(path, question::askRetry);
+    if (!file) return 0;
+    std::lock_guard<std::mutex> hold(s.mutex);
+    // Another file opened meanwhile took the lines: this one is let go.
+    if (s.writer || !s.holding) return 0;
+    return startWriter(s, std::move(file)) ? 1 : 0;
+}
+
+bool plog::holdsLines() {
+    logState& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return !s.writer && s.holding;
 }
 
 // The lines queued before the change go to the old file as far as it takes them within
@@ -762,7 +832,13 @@ void plog::close() {
             path.assignFrom(s.writer->path);
             clearStatus = s.fileTold;
             retireWriter(s, hold);
+        } else if (s.holding) {
+            // The file the lines were held for never opened.
+            notWritten = s.pending.size() + s.lostLines + (s.hasNewest ? 1 : 0);
+            path.assignFrom(s.heldFor);
+            clearStatus = s.fileTold;
         }
+        s.holding = false;
         s.pending.clear();
         s.pendingBytes = 0;
         s.headWritten = 0;
