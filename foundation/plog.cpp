@@ -48,6 +48,7 @@ constexpr size_t openAttemptsLimit = 4;
 void printerNotAnswering(const gstr& device);
 void printerAnswersAgain(const gstr& device);
 std::string printerLinesLost(const gstr& device, uint64_t lost);
+void printerOpenFailed(const gstr& device);
 
 struct plogOpening;
 
@@ -91,7 +92,7 @@ struct logState {
     std::atomic<uint32_t> maxSize{plog::defaultMaximumSize};
     std::atomic<int> sizeWarning{0};
     std::atomic<int> warned{0};
-    plogPrinter printer{plogPrinterEvents{printerNotAnswering, printerAnswersAgain, printerLinesLost}};
+    plogPrinter printer{plogPrinterEvents{printerNotAnswering, printerAnswersAgain, printerLinesLost, printerOpenFailed}};
 
     // The lines the file has not taken yet, oldest first, and their bytes: those queued,
     // those the file did not take (a full disk, a size limit) or has not answered for. The
@@ -465,6 +466,13 @@ void printerNotAnswering(const gstr& device) {
 }
 
 void printerAnswersAgain(const gstr&) { sayTrouble(plogTrouble::printer, nullptr); }
+
+// The printer's line did not open: said in a box, posted from the printer's thread (the
+// printer then stays disabled); a trouble said of it before ends.
+void printerOpenFailed(const gstr& device) {
+    sayTrouble(plogTrouble::printer, nullptr);
+    guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 1);
+}
 
 // The count of the lines the printer's queue refused, in the file and the log window; and
 // the line printed in their place.
@@ -953,10 +961,11 @@ void plog::write(const gnamedText& eventText, int kind, window shownIn, reach sp
 
 void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                     int lineTerm, uint32_t loadDelay) {
-    const int opened = state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
+    const int started = state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
     // A trouble said of a printer before ends with it.
     sayTrouble(plogTrouble::printer, nullptr);
-    if (opened) return;
+    // Its line opens on its thread, which says a failure; one without a thread fails here.
+    if (started) return;
     guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 0);
 }
 

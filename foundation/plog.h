@@ -129,7 +129,9 @@ public:
     static void adjustSize();
 
     // --- the printer
-    // Opens the printer's serial line; on failure tells the user and stays disabled. A
+    // Opens the printer's serial line on the printer's thread, returning at once: a line that
+    // does not open within answerLimit is told not to answer (below), one that fails is told
+    // in a box (posted) and the printer stays disabled. A
     // printer that takes nothing of a waiting line for answerLimit (held by its flow
     // control, its line hung up) is told once, naming the port, in the file, the log window
     // and the status bar; its lines are kept meanwhile (a line that hung up is opened again
