@@ -20,6 +20,7 @@
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "foundation/plogprinter.h"
+#include "platform/awaycall.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
 #include "resources/stringids.h"
@@ -632,9 +633,9 @@ gnamedText openNotAnsweredText(const gfileName& path) {
 // closes a file opened for nobody.
 struct plogOpening {
     gstr path;  // as named; never changes
+    std::shared_ptr<platform::AwayCall> call;  // set before anyone else sees the opening
     std::mutex mutex;
-    std::condition_variable done;
-    bool ended = false;
+    bool ended = false;  // the open returned, and what it gives is decided
     bool wanted = true;  // someone waits for the file
     std::unique_ptr<gfile> file;
     platform::FileOpenError cause = platform::FileOpenError::none;
@@ -659,7 +660,7 @@ std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bo
     if (s.openings.size() >= openAttemptsLimit) return nullptr;
     auto opening = std::make_shared<plogOpening>();
     opening->path.assignFrom(path.path);
-    started = platform::startThread("log open", platform::ThreadPriority::normal, [opening, path] {
+    opening->call = platform::AwayCall::start("log open", [opening, path] {
         auto file = std::make_unique<gfile>();
         const bool opened =
             file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
@@ -668,11 +669,11 @@ std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bo
         opening->cause = file->lastOpenError();
         if (opened && opening->wanted) opening->file = std::move(file);
         opening->ended = true;
-        opening->done.notify_all();
         hold.unlock();
         // A file nobody waits for any more is closed here, away from whoever gave it up.
         file.reset();
     });
+    started = opening->call != nullptr;
     if (!started) return nullptr;
     s.openings.push_back(opening);
     return opening;
@@ -696,8 +697,9 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailu
         bool answered = false;
         platform::FileOpenError cause = platform::FileOpenError::none;
         if (opening) {
-            std::unique_lock<std::mutex> hold(opening->mutex);
-            answered = opening->done.wait_for(hold, plog::answerLimit, [&opening] { return opening->ended; });
+            opening->call->waitFor(plog::answerLimit);
+            std::lock_guard<std::mutex> hold(opening->mutex);
+            answered = opening->ended;
             if (opening->file) return std::move(opening->file);
             opening->wanted = false;
             cause = opening->cause;
