@@ -512,15 +512,51 @@ bool CStationApp::openLogFile() {
     }
     // A choice is stored only once the log has opened it: a file given up is never the one
     // the next start waits on. One that could not be stored is said in a box and in the log.
+    // A file that does not answer holds nothing: the start goes on with the log holding its
+    // lines for it, and the box that asks about it comes once the station runs.
     for (;;) {
         const bool chosen = !attemptDue;
         if (chosen && (m_sessionEnded || !::selectLogFile(file))) return false;
         attemptDue = false;
-        if (plog::open(file) == 1) {
+        switch (plog::openOrHold(file)) {
+        case plog::startOpen::opened:
             if (chosen) keepLogFileChoice(file);
             return true;
+        case plog::startOpen::held:
+            askAboutHeldLogFile(file, chosen);
+            return true;
+        case plog::startOpen::failed:
+            break;
         }
     }
+}
+
+void CStationApp::askAboutHeldLogFile(const gfileName& silent, bool chosen) {
+    afterOpensAndCloses([this, silent, chosen] {
+        // A file opened meanwhile (Preferences) has the lines: nothing is left to ask.
+        if (!plog::holdsLines()) return;
+        const gstr seconds(
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
+        const int answer = guiMessageBox(gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(silent.path), seconds}),
+                                         gmbRetryCancel | gmbIconExclamation);
+        // As at the start: Retry opens the file again, Cancel chooses another; a choice given
+        // up leaves the lines held for whatever file opens next.
+        gfileName file = silent;
+        bool choose = answer != gidRetry;
+        bool choice = chosen;
+        for (;;) {
+            if (choose) {
+                if (m_sessionEnded || m_ending || !::selectLogFile(file)) return;
+                choice = true;
+            }
+            choose = true;
+            if (!plog::holdsLines()) return;
+            if (plog::openHeld(file) == 1) {
+                if (choice) keepLogFileChoice(file);
+                return;
+            }
+        }
+    });
 }
 
 void CStationApp::openImageLibrary() {

@@ -232,6 +232,10 @@ public:
     bool openLogFile();
     void openImageLibrary();
     void openLogPort();
+    // Asks, once the station runs, about the log file that did not answer at the start, the
+    // log holding its lines meanwhile: Retry opens it, Cancel chooses another (stored once it
+    // opens, as every choice is).
+    void askAboutHeldLogFile(const gfileName& silent, bool chosen);
     // The timer of the log printer's time stamps: null until the printer is enabled with
     // an interval.
     glongTimer* logPortTimer() const;

@@ -61,6 +61,7 @@
 #include "app/controls/gfilebox.h"
 #include "app/gfiledialog.h"
 #include "app/controls/guitext.h"
+#include "platform/testlease.h"
 #include "platform/testunreadpipe.h"
 #include "app/cscreenbar.h"
 #include "app/cstationdialogs.h"
@@ -614,6 +615,45 @@ TEST_F(stationApp, AChosenLogFileThatDidNotOpenIsNotStored) {
     ASSERT_EQ(user.boxes.size(), 2u);
     EXPECT_NE(user.boxes[1].find(chosen), std::string::npos) << user.boxes[1];
     EXPECT_EQ(gregistryKey("Settings").hasValue("LogFile"), 0);
+}
+
+// A start whose log file does not answer opens the command line's station, logs and polls
+// before anyone answers the box that says so, the log holding its lines for the file; a
+// Retry once the file answers hands it those lines, after the notice, in order.
+TEST_F(stationApp, AStartWhoseLogFileDoesNotAnswerOpensLogsAndPollsBeforeItsBox) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string station = writeStation(polledStation(device.path));
+    const std::string logFile = home.at("events.log");
+    platform::ScopedReadLease lease(logFile);
+    if (!lease.ready()) GTEST_SKIP() << "this file system gives no leases";
+    const std::string opening = "Opening station file " + station;
+    bool opened = false;
+    bool logged = false;
+    bool polled = false;
+    user.answers = {gidRetry};
+    user.whileAsking = [&] {
+        opened = app->stationIsOpen();
+        logged = user.countLines(opening) == 1;
+        const size_t before = device.count();
+        polled = platform::eventually([&] { return device.count() >= before + 2; });
+        lease.release();
+    };
+    ASSERT_TRUE(start(recordingHooks(), {station}));
+    ASSERT_TRUE(apptest::spinUntil([&] { return user.boxCount() > 0; }));
+    EXPECT_TRUE(opened) << "the station was not open while the box stood";
+    EXPECT_TRUE(logged) << "the station's opening line was not in the log window while the box stood";
+    EXPECT_TRUE(polled) << "the station did not poll while the box stood";
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0], "The log file " + logFile + " did not answer within 3 s.");
+
+    gstr open;
+    plog::getFileName(open);
+    EXPECT_EQ(open.view(), logFile) << "the Retry did not open the file";
+    ASSERT_TRUE(platform::eventually([&] { return logText().find(opening) != std::string::npos; }))
+        << "the lines held for the file were not written: " << logText();
+    const std::string text = logText();
+    EXPECT_LT(text.find("did not answer within 3 s"), text.find(opening)) << text;
 }
 
 // Without an audio output the program says so where the user reads it: once in the log file

@@ -20,6 +20,7 @@
 #include "foundation/gstream.h"
 #include "foundation/guiservices.h"
 #include "foundation/plogprinter.h"
+#include "platform/awaycall.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
 #include "resources/stringids.h"
@@ -48,6 +49,7 @@ constexpr size_t openAttemptsLimit = 4;
 void printerNotAnswering(const gstr& device);
 void printerAnswersAgain(const gstr& device);
 std::string printerLinesLost(const gstr& device, uint64_t lost);
+void printerOpenFailed(const gstr& device);
 
 struct plogOpening;
 
@@ -91,7 +93,7 @@ struct logState {
     std::atomic<uint32_t> maxSize{plog::defaultMaximumSize};
     std::atomic<int> sizeWarning{0};
     std::atomic<int> warned{0};
-    plogPrinter printer{plogPrinterEvents{printerNotAnswering, printerAnswersAgain, printerLinesLost}};
+    plogPrinter printer{plogPrinterEvents{printerNotAnswering, printerAnswersAgain, printerLinesLost, printerOpenFailed}};
 
     // The lines the file has not taken yet, oldest first, and their bytes: those queued,
     // those the file did not take (a full disk, a size limit) or has not answered for. The
@@ -115,6 +117,10 @@ struct logState {
     bool writeFailed = false;
     bool retryDue = false;
     bool writerWaits = false;  // the writer waits for lines: a new one wakes it
+    // While no file is open, lines are held for the file named heldFor, whose open did not
+    // answer (openOrHold); the first file that opens takes them.
+    bool holding = false;
+    gstr heldFor;
 
     std::mutex sinksMutex;
     std::vector<std::shared_ptr<plogRecordSink>> sinks;
@@ -301,11 +307,11 @@ bool isSettled(const logState& s, const plogFileWriter& w) {
     return !w.active && !w.adjustWanted && (!hasLines(s) || (s.writeFailed && !s.retryDue));
 }
 
-// Queues a line for the writer. With no file open there is nothing to write to; the
-// line's other copies still go out. While lines are lost, the newest waits beside the held
+// Queues a line for the writer. With no file open, and none whose open is awaited, there is
+// nothing to write to; the line's other copies still go out. While lines are lost, the newest waits beside the held
 // ones, so that the count stands where the lost lines stood. Log mutex held.
 void queueLine(logState& s, plogHeldLine&& line) {
-    if (!s.writer) return;
+    if (!s.writer && !s.holding) return;
     if (s.lostLines != 0 || s.hasNewest) {
         if (s.hasNewest) countLost(s, s.newest);
         s.newest = std::move(line);
@@ -462,6 +468,13 @@ void printerNotAnswering(const gstr& device) {
 
 void printerAnswersAgain(const gstr&) { sayTrouble(plogTrouble::printer, nullptr); }
 
+// The printer's line did not open: said in a box, posted from the printer's thread (the
+// printer then stays disabled); a trouble said of it before ends.
+void printerOpenFailed(const gstr& device) {
+    sayTrouble(plogTrouble::printer, nullptr);
+    guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 1);
+}
+
 // The count of the lines the printer's queue refused, in the file and the log window; and
 // the line printed in their place.
 std::string printerLinesLost(const gstr& device, uint64_t lost) {
@@ -584,6 +597,8 @@ bool startWriter(logState& s, std::unique_ptr<gfile> file) {
     if (!platform::startThread("log writer", platform::ThreadPriority::normal, [w] { runFileWriter(w); }))
         return false;
     s.writer = std::move(w);
+    // Lines held for a file that did not open are this one's now.
+    s.holding = false;
     if (!s.watchStarted)
         s.watchStarted = platform::startThread("log watch", platform::ThreadPriority::normal, [] { runFileWatch(); });
     s.watch.notify_all();
@@ -607,14 +622,20 @@ void retireWriter(logState& s, std::unique_lock<std::mutex>& hold) {
     if (!w->inCall) s.settled.wait_for(hold, plog::answerLimit, [&w] { return w->closed; });
 }
 
+// What is said of an open of the log's file that did not answer within the log's bound.
+gnamedText openNotAnsweredText(const gfileName& path) {
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
+    return gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(path.path), seconds});
+}
+
 // An open of the log file, on a thread of its own: the file may be on a mount that does
 // not answer. The thread keeps it; one given up ends with it when its open returns, and
 // closes a file opened for nobody.
 struct plogOpening {
     gstr path;  // as named; never changes
+    std::shared_ptr<platform::AwayCall> call;  // set before anyone else sees the opening
     std::mutex mutex;
-    std::condition_variable done;
-    bool ended = false;
+    bool ended = false;  // the open returned, and what it gives is decided
     bool wanted = true;  // someone waits for the file
     std::unique_ptr<gfile> file;
     platform::FileOpenError cause = platform::FileOpenError::none;
@@ -639,7 +660,7 @@ std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bo
     if (s.openings.size() >= openAttemptsLimit) return nullptr;
     auto opening = std::make_shared<plogOpening>();
     opening->path.assignFrom(path.path);
-    started = platform::startThread("log open", platform::ThreadPriority::normal, [opening, path] {
+    opening->call = platform::AwayCall::start("log open", [opening, path] {
         auto file = std::make_unique<gfile>();
         const bool opened =
             file->openRetry(path, gfile::openMode::readWrite, gfile::content::text, gfile::onFailure::giveUp) != 0;
@@ -648,20 +669,26 @@ std::shared_ptr<plogOpening> startOpening(logState& s, const gfileName& path, bo
         opening->cause = file->lastOpenError();
         if (opened && opening->wanted) opening->file = std::move(file);
         opening->ended = true;
-        opening->done.notify_all();
         hold.unlock();
         // A file nobody waits for any more is closed here, away from whoever gave it up.
         file.reset();
     });
+    started = opening->call != nullptr;
     if (!started) return nullptr;
     s.openings.push_back(opening);
     return opening;
 }
 
+// What an open whose file does not answer within the log's bound does: asks to retry (where
+// failures are asked about), or gives up at once and says so to its caller.
+enum class plogSilence { ask, giveUp };
+
 // Opens the file for the log (read and write, kept, at its end, within the size limit)
 // away from the calling thread, waiting for it at most the log's bound; the user may retry
-// where asked, after a failure or a file that did not answer.
-std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure) {
+// where asked, after a failure or a file that did not answer. silent tells a file given up
+// for not answering.
+std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailure,
+                                   plogSilence onSilence = plogSilence::ask, bool* silent = nullptr) {
     logState& s = state();
     for (;;) {
         bool started = true;
@@ -670,8 +697,9 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailu
         bool answered = false;
         platform::FileOpenError cause = platform::FileOpenError::none;
         if (opening) {
-            std::unique_lock<std::mutex> hold(opening->mutex);
-            answered = opening->done.wait_for(hold, plog::answerLimit, [&opening] { return opening->ended; });
+            opening->call->waitFor(plog::answerLimit);
+            std::lock_guard<std::mutex> hold(opening->mutex);
+            answered = opening->ended;
             if (opening->file) return std::move(opening->file);
             opening->wanted = false;
             cause = opening->cause;
@@ -681,9 +709,11 @@ std::unique_ptr<gfile> openLogFile(const gfileName& path, plog::question onFailu
             if (!gfile::askOpenRetry(cause, path)) return nullptr;
             continue;
         }
-        const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plog::answerLimit).count()).c_str());
-        const gnamedText text = gnamedText::format(stringLogFileOpenNotAnswered, {gsystemName(path.path), seconds});
-        if (guiMessageBox(text, gmbRetryCancel | gmbIconExclamation) != gidRetry) return nullptr;
+        if (onSilence == plogSilence::giveUp) {
+            if (silent != nullptr) *silent = true;
+            return nullptr;
+        }
+        if (guiMessageBox(openNotAnsweredText(path), gmbRetryCancel | gmbIconExclamation) != gidRetry) return nullptr;
     }
 }
 
@@ -711,8 +741,58 @@ int plog::open(const gfileName& path, question onFailure) {
     if (!file) return 0;
     std::lock_guard<std::mutex> hold(s.mutex);
     if (s.writer) throw std::logic_error("file not NULL in plog::open()");
-    // No line is held while no file is open (close lets them go), so none is cut either.
+    // The lines held while no file is open (openOrHold) are none of them cut: they go whole.
     return startWriter(s, std::move(file)) ? 1 : 0;
+}
+
+plog::startOpen plog::openOrHold(const gfileName& path) {
+    logState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer) throw std::logic_error("file not NULL in plog::openOrHold()");
+    }
+    bool silent = false;
+    std::unique_ptr<gfile> file = openLogFile(path, question::askRetry, plogSilence::giveUp, &silent);
+    if (file) {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer) throw std::logic_error("file not NULL in plog::openOrHold()");
+        return startWriter(s, std::move(file)) ? startOpen::opened : startOpen::failed;
+    }
+    if (!silent) return startOpen::failed;
+    plogFileNews news;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        s.holding = true;
+        s.heldFor.assignFrom(path.path);
+        // Said once while lines are held, whichever file they wait for.
+        if (!s.fileTold) {
+            s.fileTold = true;
+            news.failure = openNotAnsweredText(path);
+            enterNotice(s, noticeLine(s, news.failure));
+        }
+    }
+    if (!news.failure.isEmpty()) tellFileNews(news);
+    return startOpen::held;
+}
+
+int plog::openHeld(const gfileName& path) {
+    logState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.writer || !s.holding) return 0;
+    }
+    std::unique_ptr<gfile> file = openLogFile(path, question::askRetry);
+    if (!file) return 0;
+    std::lock_guard<std::mutex> hold(s.mutex);
+    // Another file opened meanwhile took the lines: this one is let go.
+    if (s.writer || !s.holding) return 0;
+    return startWriter(s, std::move(file)) ? 1 : 0;
+}
+
+bool plog::holdsLines() {
+    logState& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return !s.writer && s.holding;
 }
 
 // The lines queued before the change go to the old file as far as it takes them within
@@ -762,7 +842,13 @@ void plog::close() {
             path.assignFrom(s.writer->path);
             clearStatus = s.fileTold;
             retireWriter(s, hold);
+        } else if (s.holding) {
+            // The file the lines were held for never opened.
+            notWritten = s.pending.size() + s.lostLines + (s.hasNewest ? 1 : 0);
+            path.assignFrom(s.heldFor);
+            clearStatus = s.fileTold;
         }
+        s.holding = false;
         s.pending.clear();
         s.pendingBytes = 0;
         s.headWritten = 0;
@@ -877,10 +963,11 @@ void plog::write(const gnamedText& eventText, int kind, window shownIn, reach sp
 
 void plog::openPort(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl,
                     int lineTerm, uint32_t loadDelay) {
-    const int opened = state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
+    const int started = state().printer.open(device, baud, dataBits, parity, stopBits, flowControl, lineTerm, loadDelay);
     // A trouble said of a printer before ends with it.
     sayTrouble(plogTrouble::printer, nullptr);
-    if (opened) return;
+    // Its line opens on its thread, which says a failure; one without a thread fails here.
+    if (started) return;
     guiError(gnamedText::format(stringLogPortFailed, {gsystemName(device)}), 0);
 }
 

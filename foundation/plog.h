@@ -79,6 +79,21 @@ public:
     // runs on a thread of its own: a file that does not answer within answerLimit is not
     // opened (the user may retry), and its open is left to end on its own.
     static int open(const gfileName& path, question onFailure = question::askRetry);
+    // What an open for a start that goes on whatever its file does found.
+    enum class startOpen { opened, failed, held };
+    // As open (a failure that answered asks to retry), but a file that does not answer within
+    // answerLimit asks nothing: the log then holds its lines for it, as it holds those of a
+    // file that does not take them (heldBytesLimit), says once that it did not answer (log
+    // window, status bar, printer, and the file in its turn), and answers held. The lines go
+    // to the first file that opens after it (openHeld, or open); close lets them go.
+    static startOpen openOrHold(const gfileName& path);
+    // While the log holds lines for a file that did not open: opens that one (an open of it
+    // still out is waited for again), asking as open does; 1 when it opened and took the
+    // held lines. 0 when it did not (the lines are still held), or when no lines are held
+    // any more (another file opened meanwhile: that one has them).
+    static int openHeld(const gfileName& path);
+    // Whether the log holds lines for a file that did not open.
+    static bool holdsLines();
     // Opens the new file before giving up the old one: 0 keeps logging to the old file.
     static int change(const gfileName& path);
     // Waits at most answerLimit for the lines queued, then gives the file up; what it did
@@ -114,7 +129,9 @@ public:
     static void adjustSize();
 
     // --- the printer
-    // Opens the printer's serial line; on failure tells the user and stays disabled. A
+    // Opens the printer's serial line on the printer's thread, returning at once: a line that
+    // does not open within answerLimit is told not to answer (below), one that fails is told
+    // in a box (posted) and the printer stays disabled. A
     // printer that takes nothing of a waiting line for answerLimit (held by its flow
     // control, its line hung up) is told once, naming the port, in the file, the log window
     // and the status bar; its lines are kept meanwhile (a line that hung up is opened again

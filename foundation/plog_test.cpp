@@ -1005,15 +1005,102 @@ TEST_F(plogTest, PrinterWaitsForTheLoadDelay) {
 TEST_F(plogTest, PrinterThatCannotOpenIsReportedAndStaysQuiet) {
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     plog::openPort(gstr(at("no-such-tty").c_str()), 9600, 8, 0, 1, 0, 1, 60000);
+    // The line opens on the printer's thread, which says its failure in a posted box.
+    ASSERT_TRUE(plogWaitUntil([this] {
+        std::lock_guard<std::mutex> lock(gui.mutex);
+        return !gui.boxes.empty();
+    }));
     EXPECT_EQ(plog::isPortEnabled(), 0);
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0].text, "The serial port for the log could not be opened on " + at("no-such-tty") + ".");
-    EXPECT_FALSE(gui.boxes[0].posted);
+    EXPECT_TRUE(gui.boxes[0].posted);
     EXPECT_EQ(gui.boxes[0].type & 0xF0, gmbIconError);
     plog::write(gstr("x"), 1, plog::window::shown, plog::reach::distributed);
     plog::sendPortKeepAlive();
     plog::startPortDelay();
     EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 1u);
+}
+
+// A printer's line whose open does not return until released, as a device on a driver or a
+// mount that stopped answering; then the line is opened as the printer opens it.
+class plogHeldOpen {
+public:
+    plogLineOpener opener() {
+        return [state = m_state](std::string_view name, int baud, int dataBits, int parity, int stopBits,
+                                 int flowControl) {
+            {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                ++state->calls;
+                state->changed.wait(lock, [&state] { return state->released; });
+            }
+            return platform::SerialLine::openDescriptors(name, baud, dataBits, parity, stopBits, flowControl);
+        };
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+    int calls() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->calls;
+    }
+    ~plogHeldOpen() { release(); }
+
+private:
+    struct state {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int calls = 0;
+    };
+    std::shared_ptr<state> m_state = std::make_shared<state>();
+};
+
+// A printer whose line does not open holds neither the caller of its open nor its close: the
+// open returns at once; past the bound the printer is said not to answer, once, its lines
+// kept and printed once the line opens; a close while the open is out keeps to its bound,
+// counts the lines it leaves, and the open left behind ends on its own.
+TEST_F(plogTest, APrinterWhoseOpenDoesNotReturnHoldsNeitherTheCallerNorTheClose) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    std::atomic<int> notAnswering{0};
+    std::atomic<int> answersAgain{0};
+    const plogPrinterEvents events{[&](const gstr&) { ++notAnswering; }, [&](const gstr&) { ++answersAgain; }, {}, {}};
+    {
+        plogHeldOpen held;
+        plogPrinter printer(events, held.opener());
+        {
+            plogBoundedCall opening([&] { EXPECT_EQ(printer.open(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 2, 0), 1); },
+                                    [&held] { held.release(); });
+            ASSERT_TRUE(opening.returnedWithin(settleLimit)) << "the open waited for the line";
+        }
+        EXPECT_EQ(printer.isEnabled(), 1);
+        printer.printLine("kept", 4);
+        ASSERT_TRUE(plogWaitUntil([&] { return notAnswering.load() == 1; })) << "a line that does not open is not told";
+        EXPECT_EQ(held.calls(), 1);
+        held.release();
+        EXPECT_EQ(pty.readUntil("kept\n"), "kept\n");
+        EXPECT_TRUE(plogWaitUntil([&] { return answersAgain.load() == 1; }));
+        EXPECT_EQ(notAnswering.load(), 1);
+        EXPECT_EQ(printer.failedWrites(), 0u);
+    }
+
+    plogHeldOpen held;
+    plogPrinter printer(events, held.opener());
+    ASSERT_EQ(printer.open(gstr(pty.path.c_str()), 9600, 8, 0, 1, 0, 2, 0), 1);
+    printer.printLine("left", 4);
+    ASSERT_TRUE(plogWaitUntil([&] { return held.calls() == 1; }));
+    uint64_t notPrinted = 0;
+    {
+        plogBoundedCall closing([&] { notPrinted = printer.close(plog::answerLimit); }, [&held] { held.release(); });
+        ASSERT_TRUE(closing.returnedWithin(settleLimit)) << "the close waited for the line's open";
+    }
+    EXPECT_EQ(notPrinted, 1u);
+    EXPECT_EQ(printer.isEnabled(), 0);
+    held.release();
+    EXPECT_TRUE(plogWaitUntil([] { return !platform::threadNamed("printer open"); }))
+        << "the open left behind did not end";
 }
 
 // The printer's line hangs up (an adapter pulled out) and its device returns at the same

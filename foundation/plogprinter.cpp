@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "platform/awaycall.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
 
@@ -28,7 +29,10 @@ struct plogPrinter::line {
     gstr deviceName;  // as it was named, for what is said about it
     std::string terminator;
     plogPrinterEvents events;
+    plogLineOpener opener;
     std::shared_ptr<std::atomic<uint32_t>> failed;
+    // The first open failed: the printer is disabled.
+    std::atomic<bool> failedToOpen{false};
 
     // The thread writes it; it is opened again (adopt) and let go (detach) under mutex
     // only, so that a close may cut its writes off at any time.
@@ -45,8 +49,13 @@ struct plogPrinter::line {
     bool abandoned = false;   // the close gave up: nothing more is printed
     bool told = false;        // said not to answer, not yet said to answer again
     bool ended = false;       // the thread has let its line go
+    bool firstOpenEnded = false;                 // the first open returned: its result is in firstOpened
+    platform::SerialLine::Descriptors firstOpened;
 
-    void run();
+    void run(const std::shared_ptr<line>& self);
+    // The first open, away from the line's thread; false when the line did not open (the
+    // close gave it up, or the open failed, which is then told).
+    bool openFirst(const std::shared_ptr<line>& self, std::unique_lock<std::mutex>& hold);
     // Tells an event with the mutex released.
     template <typename call>
     void tell(std::unique_lock<std::mutex>& hold, call&& c) {
@@ -63,8 +72,53 @@ struct plogPrinter::line {
     }
 };
 
-void plogPrinter::line::run() {
+bool plogPrinter::line::openFirst(const std::shared_ptr<line>& self, std::unique_lock<std::mutex>& hold) {
+    const printerClock::time_point since = printerClock::now();
+    hold.unlock();
+    // The open keeps the line: one the close gave up closes what it opened, on its own thread.
+    const auto call = platform::AwayCall::start("printer open", [self] {
+        platform::SerialLine::Descriptors opened =
+            self->opener(self->device, self->baud, self->dataBits, self->parity, self->stopBits, self->flowControl);
+        std::unique_lock<std::mutex> ending(self->mutex);
+        if (!self->abandoned) {
+            self->firstOpened = std::move(opened);
+            self->firstOpenEnded = true;
+            self->changed.notify_all();
+            return;
+        }
+        ending.unlock();
+        opened.close(platform::SerialLine::Unsent::discard);
+    });
+    hold.lock();
+    if (call) {
+        const auto answered = [this] { return abandoned || firstOpenEnded; };
+        if (!changed.wait_until(hold, since + notAnsweringAfter, answered)) {
+            told = true;
+            if (events.notAnswering) tell(hold, [this] { events.notAnswering(deviceName); });
+            changed.wait(hold, answered);
+        }
+    }
+    if (firstOpenEnded && firstOpened.valid()) serial.adopt(std::move(firstOpened));
+    if (abandoned) return false;
+    if (!serial.isOpen()) {
+        failedToOpen = true;
+        *failed += static_cast<uint32_t>(queue.size() + lostLines);
+        queue.clear();
+        queuedBytes = 0;
+        lostLines = 0;
+        if (events.openFailed) tell(hold, [this] { events.openFailed(deviceName); });
+        return false;
+    }
+    if (told) {
+        told = false;
+        if (events.answersAgain) tell(hold, [this] { events.answersAgain(deviceName); });
+    }
+    return !abandoned;
+}
+
+void plogPrinter::line::run(const std::shared_ptr<line>& self) {
     std::unique_lock<std::mutex> hold(mutex);
+    if (!openFirst(self, hold)) abandoned = true;
     // When the printer last took a byte, or a line came to an idle printer.
     printerClock::time_point lastTaken = printerClock::now();
     bool idle = true;
@@ -96,8 +150,7 @@ void plogPrinter::line::run() {
         if (!serial.isOpen()) {
             // The line hung up: opened again at a serial port's pace until its device returns.
             hold.unlock();
-            platform::SerialLine::Descriptors opened =
-                platform::SerialLine::openDescriptors(device, baud, dataBits, parity, stopBits, flowControl);
+            platform::SerialLine::Descriptors opened = opener(device, baud, dataBits, parity, stopBits, flowControl);
             hold.lock();
             if (abandoned) break;
             if (opened.valid()) {
@@ -158,7 +211,8 @@ void plogPrinter::line::run() {
     changed.notify_all();
 }
 
-plogPrinter::plogPrinter(plogPrinterEvents events) : m_events(std::move(events)) {}
+plogPrinter::plogPrinter(plogPrinterEvents events, plogLineOpener opener)
+    : m_events(std::move(events)), m_opener(opener ? std::move(opener) : plogLineOpener(platform::SerialLine::openDescriptors)) {}
 
 // The log's printer is never destroyed; one that is (a test's) gives its line up at once.
 plogPrinter::~plogPrinter() { close(std::chrono::milliseconds(0)); }
@@ -187,15 +241,16 @@ int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, in
     opened->flowControl = flowControl;
     opened->deviceName.assignFrom(device);
     opened->events = m_events;
+    opened->opener = m_opener;
     opened->failed = m_failed;
-    // Opened without the printer's mutex: the lines' writers never wait for an open.
-    if (!opened->serial.open(device.view(), baud, dataBits, parity, stopBits, flowControl)) return 0;
-    if (!platform::startThread("log printer", platform::ThreadPriority::normal, [opened] { opened->run(); }))
+    // Counted from this open on, a failure of the open itself included.
+    *m_failed = 0;
+    // The line opens on its thread: the caller (the window) never waits on the device.
+    if (!platform::startThread("log printer", platform::ThreadPriority::normal, [opened] { opened->run(opened); }))
         return 0;
     std::lock_guard<std::mutex> hold(m_mutex);
     m_line = std::move(opened);
     m_device.assignFrom(device);
-    *m_failed = 0;
     m_loadDelay = loadDelay;
     // Until a station has been loaded through this port's life, lines print at once.
     m_printFrom = gdateTime::unset;
@@ -230,6 +285,11 @@ uint64_t plogPrinter::close(std::chrono::milliseconds limit) {
     return notPrinted;
 }
 
+int plogPrinter::isEnabled() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_enabled.load() != 0 && m_line && !m_line->failedToOpen.load() ? 1 : 0;
+}
+
 gstr plogPrinter::deviceName() const {
     std::lock_guard<std::mutex> hold(m_mutex);
     gstr name;
@@ -247,7 +307,7 @@ void plogPrinter::startDelay() {
 
 bool plogPrinter::isPrinting(const gdateTime& utc) const {
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (!m_enabled.load()) return false;
+    if (!m_enabled.load() || !m_line || m_line->failedToOpen.load()) return false;
     const gdateTime& f = m_printFrom;
     return utc.isAtOrAfter(f.month, f.day, f.year, f.hour, f.minute, f.second) != 0;
 }
@@ -257,7 +317,7 @@ void plogPrinter::printLine(const char* text, int32_t length) {
     std::string buffer;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        if (!m_enabled.load() || !m_line) return;
+        if (!m_enabled.load() || !m_line || m_line->failedToOpen.load()) return;
         open = m_line;
         buffer.assign(text, static_cast<size_t>(length < 0 ? 0 : length));
         buffer.append(m_terminator.data(), static_cast<size_t>(m_terminator.length()));

@@ -4,6 +4,11 @@
 // printer that is off line or out of paper (held by its flow control) holds that thread
 // only, never a thread that logs, nor the log's file.
 //
+// The line opens on its thread too, away from whoever opens the printer: a device whose open
+// never returns holds neither that caller nor a close, and is told not to answer once past
+// the bound, its lines kept meanwhile; one whose open fails is told (openFailed) and the
+// printer is disabled.
+//
 // A printer that stops taking lines keeps them: the line under way and those queued wait
 // until it takes bytes again, and a line that hung up (an adapter pulled out) is opened
 // again at a serial port's pace until its device returns. A printer that has taken nothing
@@ -22,6 +27,7 @@
 
 #include "foundation/gdatetime.h"
 #include "foundation/gstr.h"
+#include "platform/serial.h"
 
 // What the printer's thread tells its owner, with none of the printer's locks held.
 struct plogPrinterEvents {
@@ -32,7 +38,13 @@ struct plogPrinterEvents {
     // That many lines were refused past the queue's bound: the owner says so and answers
     // the text printed in their place (without the line terminator).
     std::function<std::string(const gstr& device, uint64_t lost)> linesLost;
+    // The line's first open failed: the printer is disabled, its lines counted as failed.
+    std::function<void(const gstr& device)> openFailed;
 };
+
+// How the printer's line is opened: SerialLine::openDescriptors, or a test's stand-in.
+using plogLineOpener = std::function<platform::SerialLine::Descriptors(std::string_view name, int baud, int dataBits,
+                                                                      int parity, int stopBits, int flowControl)>;
 
 class plogPrinter {
 public:
@@ -46,20 +58,21 @@ public:
     // cut off: it closes its line at once then.
     static constexpr std::chrono::milliseconds abortShare{250};
 
-    explicit plogPrinter(plogPrinterEvents events = {});
+    explicit plogPrinter(plogPrinterEvents events = {}, plogLineOpener opener = {});
     ~plogPrinter();
     plogPrinter(const plogPrinter&) = delete;
     plogPrinter& operator=(const plogPrinter&) = delete;
 
-    // 1 when the line opened; the printer is then enabled with that load delay. A printer
-    // open before is closed first (within closeLimit).
+    // 1 when the line's thread started, which opens the line; the printer is enabled with
+    // that load delay until its open fails. Never waits on the device. A printer open
+    // before is closed first (within closeLimit).
     int open(const gstr& device, int baud, int dataBits, int parity, int stopBits, int flowControl, int lineTerm,
              uint32_t loadDelay);
     // Stops printing: the line's thread prints what is queued until the bound is near, then
     // its writes are cut off and it closes the line. Never waits past limit, whatever the
     // line does. The number of lines that were not printed (the line under way among them).
     uint64_t close(std::chrono::milliseconds limit);
-    int isEnabled() const { return m_enabled.load(); }
+    int isEnabled() const;
     // The device of the open line, as it was named.
     gstr deviceName() const;
 
@@ -80,6 +93,7 @@ private:
     struct line;  // one open line, shared with its thread
 
     const plogPrinterEvents m_events;
+    const plogLineOpener m_opener;
     mutable std::mutex m_mutex;
     std::shared_ptr<line> m_line;
     gstr m_terminator{""};
