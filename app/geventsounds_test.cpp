@@ -990,4 +990,30 @@ TEST(SoundsMessage, NamesEveryEventAndTheKeyOfTheProgramsOwnName) {
     EXPECT_EQ(gsoundsMessage().marked(), gsoundsMessage("app_tests").marked());
 }
 
+// A PATH or program folder on a share that does not answer: the message comes at the look's
+// bound with the tool's plain name, and names the tool as found once the look returns,
+// which runs only once.
+TEST(SoundsMessage, ALookForTheRegistryToolThatDoesNotAnswerLeavesThePlainName) {
+    platform::heldGate folders;
+    std::atomic<int> looks{0};
+    gregistryCommandLook look([&folders, &looks] {
+        ++looks;
+        folders.pass();
+        return std::string("/found/orvant-registry");
+    });
+    {
+        platform::boundWatch watch(std::chrono::seconds(20), [&folders] { folders.release(); });
+        const std::string text = gsoundsMessage("halvrun", look, std::chrono::milliseconds(50)).marked().c_str();
+        EXPECT_FALSE(watch.standDown()) << "the message waited for the look";
+        EXPECT_NE(text.find("orvant-registry "), std::string::npos) << text;
+        EXPECT_EQ(text.find("/found/"), std::string::npos) << text;
+    }
+    folders.release();
+    EXPECT_TRUE(platform::eventually([&] {
+        return std::string(gsoundsMessage("halvrun", look, std::chrono::milliseconds(50)).marked().c_str())
+                   .find("/found/orvant-registry") != std::string::npos;
+    }));
+    EXPECT_EQ(looks.load(), 1);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "app/gguithread.h"
 #include "foundation/gnamedtext.h"
 #include "foundation/plog.h"
+#include "platform/awaycall.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "resources/stringids.h"
@@ -114,17 +116,36 @@ ginstanceChannel::~ginstanceChannel() { close(); }
 
 void ginstanceChannel::close() {
     beginEnd();
+    const auto deadline = std::chrono::steady_clock::now() + closeLimit;
+    // The socket's file goes first: no later start finds the socket from now on, so its
+    // backlog only empties.
+    if (m_listenFd >= 0) {
+        leaveFolderCall("instance unlink", [path = m_socketPath] { ::unlink(path.c_str()); }, deadline);
+    }
     refuseWaiting();
     stopListening();
-    // The lock goes with its descriptor; the file stays for the next start.
-    if (m_lockFd >= 0) ::close(m_lockFd);
+    // The lock goes with its descriptor; the file stays for the next start. On a share the
+    // lock's release asks the server, which may not answer.
+    if (m_lockFd >= 0) leaveFolderCall("instance unlock", [fd = m_lockFd] { ::close(fd); }, deadline);
     m_lockFd = -1;
+}
+
+bool ginstanceChannel::leaveFolderCall(const char* name, std::function<void()> call,
+                                       std::chrono::steady_clock::time_point deadline) {
+    const auto away = platform::AwayCall::start(name, [hook = beforeFolderCalls, call = std::move(call)] {
+        if (hook) hook();
+        call();
+    });
+    if (!away) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return away->waitFor(std::max(left, std::chrono::milliseconds(0)));
 }
 
 bool ginstanceChannel::listening() const noexcept { return m_listenFd >= 0; }
 
 void ginstanceChannel::stopListening() {
-    // The connections, the notifier and the timers go first; then the socket and its file.
+    // The connections, the notifier and the timers go first; then the socket (its file went
+    // before the backlog was refused).
     std::vector<int> open;
     for (const auto& entry : m_connections) open.push_back(entry.first);
     m_connections.clear();
@@ -136,20 +157,19 @@ void ginstanceChannel::stopListening() {
     if (m_listenFd < 0) return;
     ::close(m_listenFd);
     m_listenFd = -1;
-    ::unlink(m_socketPath.c_str());
 }
 
-bool ginstanceChannel::listen() {
-    const auto failed = [this](int error) {
-        m_error = "cannot listen on " + m_socketPath + ": " + std::strerror(error);
-        return false;
+int ginstanceChannel::bindSocket(const std::string& socketPath, std::string& error) {
+    const auto failed = [&](int code) {
+        error = "cannot listen on " + socketPath + ": " + std::strerror(code);
+        return -1;
     };
     sockaddr_un address;
-    if (!instanceSocketAddress(m_socketPath, address)) {
-        m_error = "cannot listen on " + m_socketPath + ": the path is longer than the " +
-                  std::to_string(sizeof address.sun_path - 1) +
-                  " bytes a local socket's address holds, so a later start cannot hand its command line over";
-        return false;
+    if (!instanceSocketAddress(socketPath, address)) {
+        error = "cannot listen on " + socketPath + ": the path is longer than the " +
+                std::to_string(sizeof address.sun_path - 1) +
+                " bytes a local socket's address holds, so a later start cannot hand its command line over";
+        return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return failed(errno);
@@ -159,11 +179,15 @@ bool ginstanceChannel::listen() {
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return failed(errno);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed(errno);
     if (::listen(fd, SOMAXCONN) != 0) {
-        const int error = errno;
-        ::unlink(m_socketPath.c_str());
-        return failed(error);
+        const int code = errno;
+        ::unlink(socketPath.c_str());
+        return failed(code);
     }
-    m_listenFd = std::exchange(socket.fd, -1);
+    return std::exchange(socket.fd, -1);
+}
+
+void ginstanceChannel::serve(int listenFd) {
+    m_listenFd = listenFd;
     m_server = std::make_unique<QObject>();
     m_notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, m_server.get());
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_server.get(), [this] { acceptConnections(); });
@@ -174,36 +198,97 @@ bool ginstanceChannel::listen() {
     m_acceptPause->setSingleShot(true);
     m_acceptPause->setInterval(acceptRetry);
     QObject::connect(m_acceptPause, &QTimer::timeout, m_server.get(), [this] { m_notifier->setEnabled(true); });
-    return true;
 }
+
+namespace {
+
+// What the claim's folder calls found, shared by the window's thread and the calls' thread:
+// a claim that was left finds out, once its calls return, that nobody takes what it made.
+struct instanceClaim {
+    std::mutex mutex;
+    bool done = false;
+    bool left = false;
+    ginstanceChannel::claimResult result = ginstanceChannel::claimResult::unavailable;
+    int lockFd = -1;
+    int listenFd = -1;
+    std::string error;
+};
+
+}  // namespace
 
 ginstanceChannel::claimResult ginstanceChannel::claim() {
     if (m_lockFd >= 0) return claimResult::first;
-    if (!platform::makeFolders(m_folder)) {
-        m_error = "cannot make the folder " + m_folder;
+    const auto found = std::make_shared<instanceClaim>();
+    const auto calls = [found, folder = m_folder, socketPath = m_socketPath, hook = beforeFolderCalls] {
+        if (hook) hook();
+        std::string error;
+        int lockFd = -1;
+        int listenFd = -1;
+        claimResult result = claimResult::unavailable;
+        const std::string lockPath = folder + "/" + lockFileName;
+        if (!platform::makeFolders(folder)) {
+            error = "cannot make the folder " + folder;
+        } else if (const int fd =
+                       ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+                   fd < 0) {
+            error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            ::close(fd);
+            if (code == EWOULDBLOCK) result = claimResult::running;
+            else error = "cannot lock " + lockPath + ": " + std::strerror(code);
+        } else {
+            lockFd = fd;
+            result = claimResult::first;
+            // Holding the lock, a socket file still there was left by an instance that ended
+            // without removing it.
+            ::unlink(socketPath.c_str());
+            // Without the socket this is still the one instance; only later starts cannot reach it.
+            listenFd = bindSocket(socketPath, error);
+        }
+        std::lock_guard<std::mutex> hold(found->mutex);
+        if (found->left) {
+            // Nobody answers on a socket made this late: a later start is told at once that it
+            // reaches no instance. The lock stays taken for the run (its descriptor is kept):
+            // this start runs as the first instance.
+            if (listenFd >= 0) {
+                ::close(listenFd);
+                ::unlink(socketPath.c_str());
+            }
+            return;
+        }
+        found->done = true;
+        found->result = result;
+        found->lockFd = lockFd;
+        found->listenFd = listenFd;
+        found->error = std::move(error);
+    };
+    const auto away = platform::AwayCall::start("instance claim", calls);
+    if (!away) {
+        m_error = "cannot start a thread to take the lock in " + m_folder;
         return claimResult::unavailable;
     }
-    const std::string lockPath = m_folder + "/" + lockFileName;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        m_error = "cannot open " + lockPath + ": " + std::strerror(errno);
-        return claimResult::unavailable;
+    const bool answered = away->waitFor(fileLimit);
+    std::lock_guard<std::mutex> hold(found->mutex);
+    // The calls may have returned since the wait gave up: what they found is taken then.
+    if (!answered && !found->done) {
+        found->left = true;
+        m_folderNotAnswered = true;
+        m_error = folderNotAnsweredText();
+        return claimResult::first;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return claimResult::running;
-        m_error = "cannot lock " + lockPath + ": " + std::strerror(error);
-        return claimResult::unavailable;
-    }
-    m_lockFd = fd;
+    m_error = found->error;
+    m_lockFd = found->lockFd;
+    if (found->listenFd >= 0) serve(found->listenFd);
+    return found->result;
+}
 
-    // Holding the lock, a socket file still there was left by an instance that ended
-    // without removing it.
-    ::unlink(m_socketPath.c_str());
-    // Without the socket this is still the one instance; only later starts cannot reach it.
-    listen();
-    return claimResult::first;
+std::string ginstanceChannel::folderNotAnsweredText() const {
+    const std::chrono::duration<double> seconds = fileLimit;
+    gstr text;
+    text.substitute(gui::tableText(stringInstanceFolderNotAnswered), gstr(std::string_view(m_folder)),
+                    gstr(std::string_view(std::to_string(std::lround(seconds.count())))));
+    return std::string(text.view());
 }
 
 bool ginstanceChannel::peerIsUser(int socketDescriptor, uid_t allowedUid) {
@@ -294,8 +379,6 @@ void ginstanceChannel::pauseAccepting(int error) {
 
 void ginstanceChannel::refuseWaiting() {
     if (m_listenFd < 0) return;
-    // No later start finds the socket from now on, so the backlog only empties.
-    ::unlink(m_socketPath.c_str());
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,12 +69,31 @@ public:
     ginstanceChannel(const ginstanceChannel&) = delete;
     ginstanceChannel& operator=(const ginstanceChannel&) = delete;
 
+    // How long the claim waits for the folder's calls (the folder made, the lock's open and
+    // lock, the socket's file): the folder may be on a share that stopped answering.
+    static constexpr std::chrono::milliseconds claimLimit{3000};
+    // How long the close waits for the socket's file to go and the lock to be let go.
+    static constexpr std::chrono::milliseconds closeLimit{1000};
+
     // Takes the folder's lock and, when it was free, listens for the texts of later starts.
+    // The folder's calls run on a thread of their own: a folder that has not answered within
+    // fileLimit leaves them there, and this start goes on as the first instance without the
+    // socket (folderNotAnswered; error() says so). A lock the left calls take later is kept
+    // for the run, so that a later start does not run as a second instance; a socket they
+    // make is removed again, as nobody here would answer on it.
     claimResult claim();
     // Stops listening, removes the socket and lets the lock go, as the destructor does: for
     // an end that does not come back to the destructor. Later starts still waiting on the
-    // socket are refused, as during the end.
+    // socket are refused, as during the end. The socket file's removal and the lock's release
+    // wait no longer than closeLimit together; past it they are left on their thread.
     void close();
+    // The claim left the folder's calls unanswered at fileLimit (error() says so).
+    bool folderNotAnswered() const noexcept { return m_folderNotAnswered; }
+    // The bound of the claim's wait (tests shorten it).
+    std::chrono::milliseconds fileLimit = claimLimit;
+    // Tests only: runs on the thread of the claim's and the close's folder calls before them,
+    // where a folder that does not answer would hold them.
+    std::function<void()> beforeFolderCalls;
     // The program's end has begun: no text runs any more (those waiting are dropped, and
     // setTarget is no longer heeded), and every later start that waits for its answer, or
     // comes later, is refused and told so.
@@ -123,8 +143,16 @@ public:
     static bool peerIsUser(int socketDescriptor, uid_t allowedUid);
 
 private:
-    // Listens on the socket's path (its bytes); false with the reason in m_error.
-    bool listen();
+    // The socket bound to its path (its bytes) and listening; -1 with the reason in error.
+    // The folder's calls: off the window's thread.
+    static int bindSocket(const std::string& socketPath, std::string& error);
+    // Serves the listening socket from the window's thread.
+    void serve(int listenFd);
+    // Runs a folder call on a thread of its own and waits for it until deadline; whether it
+    // returned by then (false too when no thread could be had: it did not run).
+    bool leaveFolderCall(const char* name, std::function<void()> call, std::chrono::steady_clock::time_point deadline);
+    // What a start says of a folder that did not answer the claim.
+    std::string folderNotAnsweredText() const;
     // Closes the listening socket and removes its file, with every connection.
     void stopListening();
     // One accepted connection: its descriptor, which the channel alone reads and writes,
@@ -169,6 +197,7 @@ private:
     uid_t m_allowedUid;
     int m_lockFd = -1;
     int m_listenFd = -1;
+    bool m_folderNotAnswered = false;
     // The parent of the connections, the listening socket's notifier and the retry timer,
     // and the context of the queued runs: they end with it. Made while listening.
     std::unique_ptr<QObject> m_server;

@@ -34,6 +34,7 @@
 #include "foundation/plog.h"
 #include "app/handovertestsupport.h"
 #include "platform/testfolders.h"
+#include "platform/testsyscall.h"
 #include "platform/testwait.h"
 #include "scl/sclthreadtask.h"
 
@@ -750,6 +751,59 @@ TEST(InstanceChannel, AFolderWhoseSocketPathTheAddressCannotHoldIsRefusedWithAMe
         EXPECT_FALSE(apptest::handOverServed(folder, {ginstanceChannel::raiseCommand}));
         EXPECT_EQ(ginstanceChannel(folder).claim(), ginstanceChannel::claimResult::running);
     }
+}
+
+// How long a test lets a folder call hold before it gives the call its answer: a claim or a
+// close that waited for the folder then returns late and fails by name.
+constexpr std::chrono::seconds folderHoldWatch{20};
+
+// A folder on a share that stops answering: the start goes on as the first instance within
+// the claim's bound and says so; once the folder answers, the lock its calls took late is
+// kept (a later start is not a second first instance) and the late socket is gone again.
+TEST(InstanceChannel, AFolderThatDoesNotAnswerTheClaimIsLeftAndTheStartGoesOnAsTheFirst) {
+    platform::TempFolder runtime("orvant-run");
+    platform::heldGate folder;
+    {
+        ginstanceChannel channel(runtime.path());
+        channel.fileLimit = std::chrono::milliseconds(100);
+        channel.beforeFolderCalls = [&folder] { folder.pass(); };
+        platform::boundWatch watch(folderHoldWatch, [&folder] { folder.release(); });
+        EXPECT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+        EXPECT_FALSE(watch.standDown()) << "the claim waited for its folder";
+        EXPECT_TRUE(channel.folderNotAnswered());
+        EXPECT_FALSE(channel.listening());
+        EXPECT_NE(channel.error().find("The single-instance folder " + runtime.path() + " does not answer (0 s)"),
+                  std::string::npos)
+            << channel.error();
+        folder.release();
+        ASSERT_TRUE(platform::eventually([] { return !platform::threadNamed("instance claim"); }));
+    }
+    EXPECT_EQ(ginstanceChannel(runtime.path()).claim(), ginstanceChannel::claimResult::running);
+    EXPECT_FALSE(std::filesystem::exists(runtime.at(ginstanceChannel::socketName)));
+}
+
+// The end's removal of the socket file and release of the lock wait for the folder no longer
+// than their bound; the calls left end once the folder answers.
+TEST(InstanceChannel, TheCloseLeavesAFolderThatDoesNotAnswerAtItsBound) {
+    platform::TempFolder runtime("orvant-run");
+    platform::heldGate folder;
+    {
+        ginstanceChannel channel(runtime.path());
+        ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
+        ASSERT_TRUE(channel.listening()) << channel.error();
+        EXPECT_FALSE(channel.folderNotAnswered());
+        channel.beforeFolderCalls = [&folder] { folder.pass(); };
+        platform::boundWatch watch(folderHoldWatch, [&folder] { folder.release(); });
+        channel.close();
+        EXPECT_FALSE(watch.standDown()) << "the close waited for its folder";
+        EXPECT_FALSE(channel.listening());
+    }
+    folder.release();
+    ASSERT_TRUE(platform::eventually([] {
+        return !platform::threadNamed("instance unlink") && !platform::threadNamed("instance unlock");
+    }));
+    EXPECT_FALSE(std::filesystem::exists(runtime.at(ginstanceChannel::socketName)));
+    EXPECT_EQ(ginstanceChannel(runtime.path()).claim(), ginstanceChannel::claimResult::first);
 }
 
 TEST(InstanceChannel, WithoutARunningInstanceOrAFolderNothingIsHandedOver) {

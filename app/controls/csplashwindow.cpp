@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <mutex>
+
+#include "platform/awaycall.h"
 #include "resources/resources.h"
 #include "screens/gdib.h"
 #include "security/guserdatabase.h"
@@ -35,6 +38,20 @@ QImage toImage(const gdib& dib) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+QImage builtInPicture() {
+    gdib dib;
+    if (dib.loadResource(orvant::resources::splashBitmap, orvant::resources::splashBitmapSize) == 0) return QImage();
+    return toImage(dib);
+}
+
+// The picture read off the window's thread: shared, as a read left past its bound still
+// fills it when its file answers.
+struct splashRead {
+    std::mutex mutex;
+    bool done = false;
+    QImage picture;
+};
+
 }  // namespace
 
 void CSplashWindow::enableSplashScreen(int flag) { splashEnabled = flag != 0; }
@@ -45,16 +62,28 @@ CSplashWindow* CSplashWindow::current() { return theSplash; }
 
 QImage CSplashWindow::loadPicture(const std::string& dataFolder) {
     gdib dib;
-    if (dib.loadFile(dataFolder + "/" + pictureFileName) == 0 &&
-        dib.loadResource(orvant::resources::splashBitmap, orvant::resources::splashBitmapSize) == 0) {
-        return QImage();
-    }
+    if (dib.loadFile(dataFolder + "/" + pictureFileName) == 0) return builtInPicture();
     return toImage(dib);
+}
+
+QImage CSplashWindow::readPicture(const std::string& dataFolder, std::chrono::milliseconds limit) {
+    const auto read = std::make_shared<splashRead>();
+    const auto away = platform::AwayCall::start("splash picture", [read, dataFolder] {
+        QImage picture = loadPicture(dataFolder);
+        std::lock_guard<std::mutex> hold(read->mutex);
+        read->picture = std::move(picture);
+        read->done = true;
+    });
+    if (away && away->waitFor(limit)) {
+        std::lock_guard<std::mutex> hold(read->mutex);
+        if (read->done) return std::move(read->picture);
+    }
+    return builtInPicture();
 }
 
 void CSplashWindow::showSplashScreen(QWidget* owner, std::chrono::milliseconds time) {
     if (!splashEnabled || theSplash) return;
-    QImage picture = loadPicture(guserDatabase::dataFolder());
+    QImage picture = readPicture(guserDatabase::dataFolder());
     if (picture.isNull()) return;
     theSplash = new CSplashWindow(owner, std::move(picture), time);
 }

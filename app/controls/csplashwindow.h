@@ -13,6 +13,9 @@
 class CSplashWindow : public QWidget {
 public:
     static constexpr std::chrono::milliseconds showTime{10000};
+    // How long the start waits for the data folder's picture, which may be on a share that
+    // stopped answering: past it the built-in picture shows, and the read is left.
+    static constexpr std::chrono::milliseconds pictureReadLimit{1000};
     // The picture looked for in the program's data folder before the built-in one.
     static const char pictureFileName[];
 
@@ -20,7 +23,8 @@ public:
     static void enableSplashScreen(int flag);
     // Shows the splash centred over its owner (the screen while the owner is hidden), unless
     // the splash is disabled, one is already shown or no picture can be loaded. The time is
-    // the shown time; tests shorten it.
+    // the shown time; tests shorten it. The picture is read off the window's thread
+    // (readPicture).
     static void showSplashScreen(QWidget* owner, std::chrono::milliseconds time = showTime);
     // Hides the splash on a key press or a mouse click; false, so that the event goes on.
     static bool preTranslateAppMessage(const QEvent* event);
@@ -33,6 +37,9 @@ public:
     // The data folder's picture when it reads as an 8-bit bitmap, else the built-in one; a
     // null image when neither does.
     static QImage loadPicture(const std::string& dataFolder);
+    // loadPicture on a thread of its own, waited for at most limit; past it the built-in
+    // picture, and the read is left to end when its file answers.
+    static QImage readPicture(const std::string& dataFolder, std::chrono::milliseconds limit = pictureReadLimit);
 
     const QImage& picture() const noexcept { return m_picture; }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/testfolders.h"
+#include "platform/testsyscall.h"
+#include "platform/testunreadpipe.h"
 #include "platform/testwait.h"
 
 namespace {
@@ -96,6 +98,23 @@ TEST_F(SplashWindow, ThePictureOfTheDataFolderElseTheBuiltInOne) {
     // A file that is no 8-bit bitmap is passed over.
     std::ofstream(home.at(CSplashWindow::pictureFileName)) << "not a picture";
     EXPECT_EQ(CSplashWindow::loadPicture(home.path()), builtIn);
+}
+
+// The data folder on a share that stopped answering: the start shows the built-in picture at
+// the read's bound, and the read left ends once the file answers.
+TEST_F(SplashWindow, APictureFileThatDoesNotAnswerLeavesTheBuiltInPicture) {
+    const QImage builtIn = CSplashWindow::loadPicture(home.path());
+    constexpr int patienceMs = 20000;
+    unreadPipe picture(home.at(CSplashWindow::pictureFileName), patienceMs, unreadPipe::windowOpens::forReading);
+    CSplashWindow::showSplashScreen(&owner);
+    picture.windowGoesOn();
+    EXPECT_FALSE(picture.heldTheWindow()) << "the start waited for the picture file";
+    ASSERT_TRUE(CSplashWindow::splashShown());
+    EXPECT_EQ(CSplashWindow::current()->picture(), builtIn);
+
+    const int writer = ::open(picture.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(platform::eventually([] { return !platform::threadNamed("splash picture"); }));
 }
 
 TEST_F(SplashWindow, ShowsItsPictureOnceAndOnlyWhenEnabled) {

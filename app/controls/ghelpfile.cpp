@@ -18,6 +18,7 @@
 #include "app/controls/guitext.h"
 #include "app/controls/gwatchedstart.h"
 #include "foundation/guiservices.h"
+#include "platform/awaycall.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -227,21 +228,55 @@ std::string gregistryTool(const std::string& programFolder) {
     return registryToolName;
 }
 
-gstr gregistryCommand() {
+namespace {
+
+// The registry tool's example command for the tool as named; asks no file system.
+gstr registryCommandOf(const std::string& tool) {
     std::string command;
     if (const char* home = std::getenv("ORVANT_HOME"); home != nullptr && *home != '\0')
         command = "ORVANT_HOME=" + shellWord(home) + continuedLine;
-    const std::string tool = gregistryTool(platform::programFolder());
     command += tool;
     command += tool == registryToolName ? " " : continuedLine;
     return gstr(command.c_str());
 }
 
-gnamedText gsoundsMessage(const std::string& applicationName) {
+}  // namespace
+
+gstr gregistryCommand() { return registryCommandOf(gregistryTool(platform::programFolder())); }
+
+gregistryCommandLook::gregistryCommandLook(std::function<std::string()> look) : m_look(std::move(look)) {
+    if (!m_look) m_look = [] { return gregistryTool(platform::programFolder()); };
+}
+
+gstr gregistryCommandLook::command(std::chrono::milliseconds limit) {
+    if (!m_away) {
+        // A look that could not start is tried again at the next message.
+        m_found = std::make_shared<found>();
+        m_away = platform::AwayCall::start("registry look", [into = m_found, look = m_look] {
+            std::string tool = look();
+            std::lock_guard<std::mutex> hold(into->mutex);
+            into->tool = std::move(tool);
+            into->done = true;
+        });
+    }
+    if (m_away) m_away->waitFor(limit);
+    std::lock_guard<std::mutex> hold(m_found->mutex);
+    return registryCommandOf(m_found->done ? m_found->tool : std::string(registryToolName));
+}
+
+gregistryCommandLook& gregistryCommandLook::program() {
+    // Made on its first use and never freed: a look left in a file system that does not
+    // answer holds only its own shared state.
+    static gregistryCommandLook* const look = new gregistryCommandLook();
+    return *look;
+}
+
+gnamedText gsoundsMessage(const std::string& applicationName, gregistryCommandLook& look,
+                          std::chrono::milliseconds limit) {
     const gstr name(applicationName.data(), static_cast<int32_t>(applicationName.size()));
     const std::string key = "AppEvents\\Schemes\\Apps\\" + applicationName + "\\ORVANT_Alarm\\.current";
     const std::string keyWord = shellWord(key);
     return gnamedText::format(stringSoundsPanelMissing,
-                              {gsystemName(gregistryCommand()), gsystemName(name),
+                              {gsystemName(look.command(limit)), gsystemName(name),
                                gsystemName(gstr(keyWord.data(), static_cast<int32_t>(keyWord.size())))});
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/controls/gfileaway.h"
@@ -40,7 +42,43 @@ std::string gregistryTool(const std::string& programFolder);
 // is named (ORVANT_HOME), then the tool (for this program). A long part ends its line with
 // a continuation, so that no line is wider than need be.
 gstr gregistryCommand();
+
+namespace platform {
+class AwayCall;
+}
+
+// The registry tool (gregistryTool for the program's folder) looked for once, on a thread of
+// its own: the look asks every folder of PATH and the program's folder, any of which may be
+// on a share that stopped answering. The window's thread waits for it a bound only, and
+// meanwhile names the tool by its plain name. Used from one thread.
+class gregistryCommandLook {
+public:
+    // How long a message waits for the look.
+    static constexpr std::chrono::milliseconds answerLimit{1000};
+
+    // look names the tool (the program's by default).
+    explicit gregistryCommandLook(std::function<std::string()> look = {});
+    // The example command (as gregistryCommand's) with the tool the look found once it has
+    // returned (within limit, this time or an earlier one); else with the tool's plain name.
+    // The look runs once.
+    gstr command(std::chrono::milliseconds limit = answerLimit);
+    // The program's own look.
+    static gregistryCommandLook& program();
+
+private:
+    struct found {
+        std::mutex mutex;
+        bool done = false;
+        std::string tool;
+    };
+    std::function<std::string()> m_look;
+    std::shared_ptr<found> m_found;
+    std::shared_ptr<platform::AwayCall> m_away;
+};
+
 // The Sounds message: where each event's sound is read (below the application's key: by
 // default the key this program's sounds read, named at its start), with an example command
-// that writes the store this program reads.
-gnamedText gsoundsMessage(const std::string& applicationName = programSoundName());
+// that writes the store this program reads (as the look has it; see gregistryCommandLook).
+gnamedText gsoundsMessage(const std::string& applicationName = programSoundName(),
+                          gregistryCommandLook& look = gregistryCommandLook::program(),
+                          std::chrono::milliseconds limit = gregistryCommandLook::answerLimit);

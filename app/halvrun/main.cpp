@@ -29,6 +29,7 @@
 #include "app/gspeedtrace.h"
 #include "app/gsclhost.h"
 #include "devices/gnetworkdevice.h"
+#include "foundation/plog.h"
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
 #include "platform/process.h"
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
     gshellHooks hooks;
     bool handOverFailed = false;
     hooks.claimSingleInstance = [&channel, &arguments, &handOverFailed] {
-        if (channel.claim() != ginstanceChannel::claimResult::running) return true;
+        const ginstanceChannel::claimResult claimed = channel.claim();
+        // Said at once: the start goes on, and its log is not open yet.
+        if (channel.folderNotAnswered()) std::fprintf(stderr, "halvrun: %s\n", channel.error().c_str());
+        if (claimed != ginstanceChannel::claimResult::running) return true;
         const CStationApp::commandLine line = CStationApp::parseCommandLine(arguments);
         const std::string folder = ginstanceChannel::defaultFolder();
         const auto result = ginstanceChannel::handOver(folder, ginstanceChannel::startTexts(std::string(line.file.view())));
@@ -149,7 +153,11 @@ int main(int argc, char** argv) {
     if (app.initInstance(arguments)) {
         // The first start runs on without its socket (its folder cannot be used, or the
         // socket's path is too long for an address): it says why a later start cannot reach it.
-        if (!channel.listening() && !channel.error().empty())
+        // A folder that did not answer was said on standard error at once; the log has it too.
+        if (channel.folderNotAnswered())
+            plog::write(gstr(std::string_view(channel.error())), plog::kindFailure, plog::window::shown,
+                        plog::reach::local);
+        else if (!channel.listening() && !channel.error().empty())
             std::fprintf(stderr, "halvrun: %s\n", channel.error().c_str());
         // The texts that waited run now.
         channel.setTarget(&app);
