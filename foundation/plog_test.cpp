@@ -930,6 +930,13 @@ struct ptyPair {
     // The printer's flow control stops the line (XOFF, the line opened with XON/XOFF) and
     // the line's buffer is filled with NUL bytes: a write takes nothing more until release.
     bool hold() {
+        // The printer's line is opened on a thread of its own: XOFF stops it only once its
+        // settings (XON/XOFF) are on the line.
+        const bool flowOn = plogWaitUntil([this] {
+            termios settings{};
+            return ::tcgetattr(slave, &settings) == 0 && (settings.c_iflag & IXON) != 0;
+        });
+        if (!flowOn) return false;
         constexpr char xoff = 0x13;
         if (::write(master, &xoff, 1) != 1) return false;
         fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
