@@ -93,6 +93,9 @@ namespace {
 
 CStationApp* theApp = nullptr;
 
+// How often the start looks whether a settings store that did not answer has answered since.
+constexpr std::chrono::milliseconds storeAnswerLook{500};
+
 // Typing silences the alarm until the next new alarm: a key that gives a character clears
 // the alarm's sound flag; Shift, Ctrl or a function key alone does not.
 class alarmSilencer : public QObject {
@@ -500,6 +503,13 @@ bool CStationApp::openLogFile() {
     const gregistryKey settings("Settings");
     gfileName file;
     bool attemptDue = false;
+    // A settings store that has not answered yet does not know the log file: the log holds its
+    // lines and the start goes on; nothing is asked before the store could say.
+    if (platform::RegistryStore::instance().state() == platform::RegistryState::opening) {
+        plog::holdForUnknownFile();
+        openLogFileOnceStoreAnswers();
+        return true;
+    }
     // The session's end during the start-up's boxes asks nothing more: without a log file
     // the start-up ends, and the program with it.
     if (settings.hasValue("LogFile") == 0) {
@@ -529,6 +539,41 @@ bool CStationApp::openLogFile() {
             break;
         }
     }
+}
+
+void CStationApp::openLogFileOnceStoreAnswers() {
+    if (QCoreApplication::instance() == nullptr) return;
+    auto* watch = new QTimer(m_afterOpensReceiver.get());
+    watch->setInterval(storeAnswerLook);
+    QObject::connect(watch, &QTimer::timeout, watch, [this, watch] {
+        if (m_ending || m_sessionEnded) {
+            watch->deleteLater();
+            return;
+        }
+        if (platform::RegistryStore::instance().state() == platform::RegistryState::opening) return;
+        watch->deleteLater();
+        afterOpensAndCloses([this] {
+            // A file opened meanwhile (Preferences) has the lines: nothing is left to ask.
+            if (!plog::holdsLines()) return;
+            const gregistryKey settings("Settings");
+            gfileName file;
+            const bool named = settings.hasValue("LogFile") != 0;
+            if (named) {
+                file.path = settings.readString("LogFile", "");
+                if (plog::openHeld(file) == 1 || !plog::holdsLines()) return;
+                askAboutHeldLogFile(file, false);
+                return;
+            }
+            guiInformation(gregistryKey::storeUnreadable() ? stringNoLogFileThisRun : stringNoLogFile, 0);
+            while (!m_sessionEnded && !m_ending && plog::holdsLines() && ::selectLogFile(file)) {
+                if (plog::openHeld(file) == 1) {
+                    keepLogFileChoice(file);
+                    return;
+                }
+            }
+        });
+    });
+    watch->start();
 }
 
 void CStationApp::askAboutHeldLogFile(const gfileName& silent, bool chosen) {

@@ -236,6 +236,10 @@ public:
     // log holding its lines meanwhile: Retry opens it, Cancel chooses another (stored once it
     // opens, as every choice is).
     void askAboutHeldLogFile(const gfileName& silent, bool chosen);
+    // The settings store did not answer at the start, so the log file it names is not known:
+    // once the store answers (and no open or close is under way), that file takes the lines
+    // held meanwhile, or the user is asked for one as at a first start.
+    void openLogFileOnceStoreAnswers();
     // The timer of the log printer's time stamps: null until the printer is enabled with
     // an interval.
     glongTimer* logPortTimer() const;

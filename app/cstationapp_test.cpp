@@ -656,6 +656,41 @@ TEST_F(stationApp, AStartWhoseLogFileDoesNotAnswerOpensLogsAndPollsBeforeItsBox)
     EXPECT_LT(text.find("did not answer within 3 s"), text.find(opening)) << text;
 }
 
+// A start whose settings store does not answer does not know its log file: it asks nothing,
+// the log holds its lines, and the station opens and polls; once the store answers, the log
+// file it names takes the held lines.
+TEST_F(stationApp, AStartWhoseSettingsStoreDoesNotAnswerOpensAndPollsAndLogsOnceItAnswers) {
+    porttest::SimDevice device;
+    device.answer("T?", "T=21\r");
+    const std::string station = writeStation(polledStation(device.path));
+    const std::string logFile = home.at("events.log");
+    ASSERT_TRUE(platform::RegistryStore::instance().waitForWrites(platform::conditionWait));
+    ASSERT_EQ(std::string(gregistryKey("Settings").readString("LogFile", "").view()), logFile);
+    platform::StoreGate& gate = platform::StoreGate::installed();
+    platform::RegistryStore::resetInstance();
+    const std::string store = platform::RegistryStore::defaultDatabasePath();
+    struct answering {
+        platform::StoreGate& gate;
+        ~answering() { gate.release(); }
+    } atTheEnd{gate};
+    gate.hold(store);
+    ASSERT_TRUE(start(recordingHooks(), {station}));
+    ASSERT_TRUE(app->stationIsOpen());
+    const size_t before = device.count();
+    EXPECT_TRUE(apptest::spinUntil([&] { return device.count() >= before + 2; })) << "the station does not poll";
+    EXPECT_EQ(user.boxCount(), 0u) << "a box was asked while the store did not answer";
+    EXPECT_TRUE(plog::holdsLines());
+
+    gate.release();
+    const std::string opening = "Opening station file " + station;
+    ASSERT_TRUE(apptest::spinUntil([&] { return logText().find(opening) != std::string::npos; }))
+        << "the lines held for the store's log file were not written: " << logText();
+    gstr open;
+    plog::getFileName(open);
+    EXPECT_EQ(open.view(), logFile);
+    EXPECT_EQ(user.boxCount(), 0u);
+}
+
 // Without an audio output the program says so where the user reads it: once in the log file
 // and once in the log window, both open by then (the sound layer finds it out earlier).
 TEST_F(stationApp, WithoutAnAudioOutputTheLogFileAndTheLogWindowSaySoOnce) {

@@ -789,6 +789,14 @@ int plog::openHeld(const gfileName& path) {
     return startWriter(s, std::move(file)) ? 1 : 0;
 }
 
+void plog::holdForUnknownFile() {
+    logState& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.writer) throw std::logic_error("file not NULL in plog::holdForUnknownFile()");
+    s.holding = true;
+    s.heldFor = gstr();
+}
+
 bool plog::holdsLines() {
     logState& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);

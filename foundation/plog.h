@@ -94,6 +94,9 @@ public:
     static int openHeld(const gfileName& path);
     // Whether the log holds lines for a file that did not open.
     static bool holdsLines();
+    // Holds the lines for a file not known yet (the settings that name it have not answered):
+    // they go to the first file that opens after it (openHeld, or open), as openOrHold's do.
+    static void holdForUnknownFile();
     // Opens the new file before giving up the old one: 0 keeps logging to the old file.
     static int change(const gfileName& path);
     // Waits at most answerLimit for the lines queued, then gives the file up; what it did
