@@ -1250,13 +1250,8 @@ TEST_F(plogTest, APrinterThatTakesNothingHoldsNeitherWritersNorTheFile) {
     plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
     ASSERT_EQ(plog::isPortEnabled(), 1);
     // The printer says XOFF; once the line has stopped, a write takes nothing.
-    constexpr char xoff = 0x13, xon = 0x11;
-    ASSERT_EQ(::write(pty.master, &xoff, 1), 1);
-    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-    const auto stopUntil = std::chrono::steady_clock::now() + settleLimit;
-    while (::write(pty.slave, "", 1) >= 0 && std::chrono::steady_clock::now() < stopUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(errno, EAGAIN) << "the line did not stop";
+    constexpr char xon = 0x11;
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
     // The line's own bound for a text this long (200 ms a byte) is far past the test's.
     const std::string longText(400, 'p');
     std::string printed;
