@@ -45,8 +45,10 @@ END_BOUND = 120.0
 RUNTIME_LOOK_AFTER = 15.0
 # The sanitizer runtime's own start, before any of the program runs: a fatal signal there finds
 # the runtime's internal allocator locked by the very thread its report runs on, and the report
-# spins for ever (seen with GCC 12's AddressSanitizer, in the leak checker's start).
-RUNTIME_START_FRAMES = ("AsanInitInternal", "__asan_init", "InitCommonLsan")
+# spins for ever (seen with GCC 12's AddressSanitizer, in the leak checker's start). The same
+# holds for a fault that comes while the runtime records a thread the program starts: its thread
+# registry is locked by the thread the report runs on, and the report waits for that lock.
+RUNTIME_START_FRAMES = ("AsanInitInternal", "__asan_init", "InitCommonLsan", "ThreadRegistry::CreateThread")
 SERVER_END_BOUND = 30.0
 # The string table's lines: the display went while the program started (named, and unnamed),
 # and the display lost while it ran (README, "Exit codes").
