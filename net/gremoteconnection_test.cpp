@@ -327,11 +327,11 @@ TEST_F(remoteClient, TheEndLeavesAConnectionsThreadThatDoesNotComeBack) {
     call.release();
     closing.join();
     shell.soundsHeld = nullptr;
-    EXPECT_TRUE(waitFor([] {
+    // Its thread lets the connection go as it ends, a moment after it is counted out.
+    EXPECT_TRUE(waitFor([&] {
         gremoteClient::instance().purgeStations();
-        return gremoteClient::instance().threadsLeft() == 0;
-    }));
-    EXPECT_TRUE(kept.expired());
+        return gremoteClient::instance().threadsLeft() == 0 && kept.expired();
+    })) << "the connection left to its thread is not freed once the thread has ended";
 }
 
 // A loss whose windows the user interface could not take away keeps the mirror as it was (a
