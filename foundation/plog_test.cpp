@@ -48,6 +48,7 @@
 #include "platform/systemtext.h"
 #include "platform/testzone.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 
 namespace {
 
@@ -329,15 +330,10 @@ protected:
 
 const std::string stamp = "2024/03/05 14:07:09";
 
-// Polls until the condition holds, at most settleLimit: whether it held.
+// Waits until the condition holds, at most settleLimit: whether it held.
 template <typename condition>
 bool plogWaitUntil(condition holds) {
-    const auto until = std::chrono::steady_clock::now() + settleLimit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return platform::eventually(holds, settleLimit);
 }
 
 // The threads of this process of a name, and the processor time they took, in seconds.
