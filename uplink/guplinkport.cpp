@@ -178,8 +178,9 @@ void guplinkPort::open(const guplinkSettings& settings, int save, std::function<
 }
 
 int guplinkPort::startReading(platform::SerialLine::Descriptors line) {
-    // A reader that a stop left and that still runs keeps the port's state: no second one.
-    if (readerLeft()) {
+    // A reader that still runs (one a stop left) keeps the port's state: no second one. One
+    // that has ended is joined at once: no join here waits for a reader.
+    if (readerLeft() || (m_reader.joinable() && m_readerEnded.wait(gtimeout(0)) == 0)) {
         jserialDetachedLine(std::move(line)).close();
         return 0;
     }
