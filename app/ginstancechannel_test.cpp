@@ -803,7 +803,10 @@ TEST(InstanceChannel, TheCloseLeavesAFolderThatDoesNotAnswerAtItsBound) {
         return !platform::threadNamed("instance unlink") && !platform::threadNamed("instance unlock");
     }));
     EXPECT_FALSE(std::filesystem::exists(runtime.at(ginstanceChannel::socketName)));
-    EXPECT_EQ(ginstanceChannel(runtime.path()).claim(), ginstanceChannel::claimResult::first);
+    // The lock goes with its descriptor's close, a moment after its thread is seen to end.
+    EXPECT_TRUE(platform::eventually([&runtime] {
+        return ginstanceChannel(runtime.path()).claim() == ginstanceChannel::claimResult::first;
+    })) << "the lock left to its thread is not released once the folder answers";
 }
 
 TEST(InstanceChannel, WithoutARunningInstanceOrAFolderNothingIsHandedOver) {
