@@ -300,14 +300,14 @@ int gfile::setLength(unsigned n) {
 
 void gfile::flush() {}
 
-void gfile::close() {
+bool gfile::close() {
     m_buffer.reset();
     m_stream = false;
     if (m_inMemory) {
         m_inMemory = false;
         m_memory = gfileBytes();
     }
-    m_file.close();
+    return m_file.close();
 }
 
 gstr gfile::getFilePath() const {

@@ -114,7 +114,10 @@ public:
     int setLength(unsigned n);
     // Writes reach the system at once; there is nothing of ours to flush.
     void flush();
-    void close();
+    // Closes the file; false when the system reported an error, which for a network file
+    // system may be the refusal of writes it had taken (a full share): what was written
+    // then is not kept. Closing a file that is not open is true.
+    bool close();
     bool isOpen() const { return m_file.isOpen() || m_inMemory; }
     // A pipe, a socket or a terminal: the file has no position and no length of its own, and
     // its bytes come as they are written. Its reads wait for them and end where every writer

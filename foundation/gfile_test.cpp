@@ -25,6 +25,7 @@
 #include "platform/callinterrupt.h"
 #include "platform/testchild.h"
 #include "platform/testfolders.h"
+#include "platform/testsyscallfilter.h"
 #include "platform/testwait.h"
 
 namespace {
@@ -122,6 +123,30 @@ TEST_F(gfileTest, OpenAsksRetryThenCancelWithTheCausesText) {
     gservicesScope<gfoundationServices> closingServices({.gui = &closing});
     EXPECT_EQ(f.openRetry(named(at("held")), openMode::read, content::binary, onFailure::askUser), 1);
     EXPECT_EQ(closing.texts.size(), 1u);
+}
+
+// A close that the system refuses (a network share that refused at the close what its writes
+// took) is told as refused, not as a file closed whole; one it takes is told as taken.
+TEST_F(gfileTest, ACloseTheSystemRefusesIsToldAsRefused) {
+    const std::string path = at("refused-at-close");
+    const platform::childOutcome outcome = platform::runInChild([&] {
+        // The descriptors from the lowest free one on are the file's; the child's answer is below.
+        const int firstFree = ::dup(0);
+        if (firstFree < 0) return std::string("no descriptor");
+        ::close(firstFree);
+        gfile f;
+        if (f.openRetry(named(path), openMode::write, content::binary, onFailure::giveUp) != 1) return std::string("not opened");
+        if (f.write("lines", 5) != 5) return std::string("not written");
+        if (!platform::refuseCloses(firstFree, EIO)) return std::string("no filter");
+        return std::string(f.close() ? "closed" : "refused");
+    });
+    if (outcome.said == "no filter") GTEST_SKIP() << "this system filters no system calls";
+    EXPECT_EQ(outcome.said, "refused");
+
+    gfile f;
+    ASSERT_EQ(f.openRetry(named(path), openMode::write, content::binary, onFailure::giveUp), 1);
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.close()) << "a file no longer open closes as nothing to do";
 }
 
 TEST_F(gfileTest, ModeTwoCreatesAndStartsAtTheEnd) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/testchild.h"
+#include "platform/testsyscallfilter.h"
 #include "platform/testfolders.h"
 #include "platform/teststoregate.h"
 #include "platform/testwait.h"
@@ -38,6 +39,10 @@
 using platform::RegistryRoot;
 using platform::RegistryStore;
 using platform::RegistryType;
+using platform::allowSystemCall;
+using platform::refuseSystemCall;
+using platform::setSystemCallFilter;
+using platform::systemCallFilterStart;
 
 namespace {
 
@@ -64,40 +69,6 @@ void putBytes(const std::string& path, const std::string& bytes) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
-}
-
-// The start of a filter of this process's system calls: a call of another architecture is
-// let through, and the call's number is loaded for the tests that follow. Empty where no
-// filter can be set.
-std::vector<sock_filter> systemCallFilterStart() {
-#if defined(__x86_64__)
-    constexpr uint32_t architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t architecture = AUDIT_ARCH_AARCH64;
-#else
-    constexpr uint32_t architecture = 0;
-    if (architecture == 0) return {};
-#endif
-    return {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-}
-
-// The filter's answers: let the call through, or fail it with the error.
-constexpr sock_filter allowSystemCall = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-constexpr sock_filter refuseSystemCall(uint32_t errorNumber) {
-    return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (errorNumber & SECCOMP_RET_DATA));
-}
-
-// Sets the filter on this process for good; false where it cannot be set.
-// Every thread of the process takes it, a store's own thread too.
-bool setSystemCallFilter(std::vector<sock_filter>& filter) {
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 // Makes this process's file systems refuse hard links, as FAT does (EPERM), and when asked

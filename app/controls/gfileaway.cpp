@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -18,6 +19,9 @@
 #include "resources/stringids.h"
 
 namespace {
+
+// The most one write is given: what its length can say, whole gigabytes.
+constexpr size_t largestWrite = size_t{1} << 30;
 
 // Paints the pages into a file that lives in memory only, named to the printer by its
 // descriptor's path, and takes its bytes back. False when no such file could be made or the
@@ -74,8 +78,15 @@ bool gfileAway::write(const gfileName& file, std::string bytes, uint32_t notAnsw
         }
         bool written = false;
         if (opened) {
-            written = out.write(bytes.data(), static_cast<unsigned>(bytes.size())) == bytes.size();
-            out.close();
+            // In pieces a write's length can say; a piece the file did not take whole ends it.
+            written = true;
+            for (size_t at = 0; written && at < bytes.size();) {
+                const unsigned piece = static_cast<unsigned>(std::min<size_t>(bytes.size() - at, largestWrite));
+                written = out.write(bytes.data() + at, piece) == piece;
+                at += piece;
+            }
+            // A share may refuse at the close what its writes took: then nothing was kept.
+            written = out.close() && written;
         }
         answered->store(true);
         post([done, written] { done(written); });
