@@ -61,6 +61,8 @@
 #include "app/controls/gfilebox.h"
 #include "app/gfiledialog.h"
 #include "app/controls/guitext.h"
+#include "platform/awaycall.h"
+#include "platform/file.h"
 #include "platform/testlease.h"
 #include "platform/testunreadpipe.h"
 #include "app/cscreenbar.h"
@@ -252,6 +254,13 @@ CStationApp::stationFileReader pipeStationReader(bool readBytes) {
         why.result = gwholeRead::outcome::read;
         return why;
     };
+}
+
+// Whether an away call reads a station file now (one left on a file system that does not
+// answer runs until its file answers).
+bool stationFileReadRuns() {
+    const std::vector<std::string> running = platform::awayCallsRunningNames();
+    return std::find(running.begin(), running.end(), CStationApp::stationFileReadName) != running.end();
 }
 
 // A station polled on one line, with two screens.
@@ -2961,7 +2970,7 @@ TEST_F(stationApp, AFileHandedOverWhileAnotherFilesReadIsAwaitedSaysItWaitsAndTh
         const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+        EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
 
         const std::string text = logText();
         auto count = [&text](const std::string& what) {
@@ -3007,12 +3016,40 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+    EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
     ASSERT_TRUE(lost);
     const std::string text = logText();
     const size_t at = text.find(gui::tableText(stringDisplayLost).c_str());
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("The station file " + pipe + " was not opened", at), std::string::npos) << text;
+}
+
+// A station file's read that does not answer is an away call: given up, it runs on under
+// its name, which the program's end says among the calls it leaves (the fault: a reader of
+// its own, which the end does not name).
+TEST_F(stationApp, TheEndNamesAStationFileReadThatDoesNotAnswer) {
+    ASSERT_TRUE(start({}));
+    // A file system that does not answer: the reader waits on a pipe until the test writes.
+    app->setStationFileReader(pipeStationReader(false));
+    const std::string pipe = home.at("silent.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fileWaitDriver driver(*app, [&driver](CLoadingStationDialog& dialog, QLabel&) {
+        driver.stop();
+        dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
+    driver.stop();
+    EXPECT_FALSE(driver.showedNothing()) << "the wait for the station file showed nothing";
+    app->exitInstance();
+    const std::string left = CStationApp::awayCallsLeftText();
+    EXPECT_NE(left.find("(their threads: "), std::string::npos) << left;
+    EXPECT_NE(left.find(CStationApp::stationFileReadName), std::string::npos) << left;
+    // The reader that was left ends once its file answers, and is named no more.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
+    EXPECT_EQ(CStationApp::awayCallsLeftText().find(CStationApp::stationFileReadName), std::string::npos);
 }
 
 // A step of the end left past its bound may end after the application has gone, as nothing
