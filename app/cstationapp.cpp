@@ -1020,6 +1020,8 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
     for (;;) {
         auto reading = std::make_shared<stationFileReading>();
         reading->path = std::string(file.path.view());
+        // The path is made whole where it is read: on a share that stops answering a look at
+        // its "." or ".." parts waits as the read does.
         reading->reader = m_stationFileReader ? m_stationFileReader : [](const std::string& path, gfileBytes& bytes) {
             return gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, bytes);
         };
@@ -1153,8 +1155,9 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
 
-    // The path made whole in its own bytes: its text would not give every name back.
-    const std::string absolute = platform::absolutePath(std::string(file.path.view()));
+    // The path made whole in its own bytes (its text would not give every name back), as
+    // the read made it: a look at it here could wait on a share that stopped answering since.
+    const std::string absolute = contents.path.empty() ? std::string(file.path.view()) : contents.path;
     m_stationPath.assign(absolute.data(), static_cast<int32_t>(absolute.size()));
     gfileName full;
     full.name.assignFrom(file.name);

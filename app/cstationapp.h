@@ -141,7 +141,9 @@ public:
     // The same, closing the open station without a question (another program asks).
     int openStationClosingWithoutAsking(const gfileName& file) override;
     // How a station file's bytes are read, on a thread of its own that may never end:
-    // gfile::readWhole unless a test installs another. The reader owns what it uses.
+    // gfile::readWhole unless a test installs another. The reader owns what it uses, and
+    // names in out.path the whole path it read (the window's thread takes it from there and
+    // never asks the file system itself).
     using stationFileReader = std::function<gwholeRead(const std::string& path, gfileBytes& out)>;
     void setStationFileReader(stationFileReader reader) { m_stationFileReader = std::move(reader); }
     // While a station file's bytes are awaited: gives the wait up, and closes the main
