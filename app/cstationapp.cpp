@@ -65,6 +65,7 @@
 #include "foundation/plog.h"
 #include "net/gremoteserver.h"
 #include "net/gremoteclient.h"
+#include "platform/awaycall.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -434,11 +435,101 @@ void CStationApp::loseDisplay() {
                 plog::kindFailure, plog::window::shown, plog::reach::local);
 }
 
+struct CStationApp::awayWork {
+    const char* name = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Told under the mutex once the work's call has ended.
+    bool ended = false;
+    // The loop that waits for it, while one does.
+    QEventLoop* waiter = nullptr;
+
+    // Puts the loop in as the waiter, unless the work has ended: whether it was.
+    bool waitWith(QEventLoop& loop) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!ended) waiter = &loop;
+        return waiter != nullptr;
+    }
+    // Takes the waiter out (its loop goes): whether the work has ended.
+    bool stopWaiting() {
+        std::lock_guard<std::mutex> hold(mutex);
+        waiter = nullptr;
+        return ended;
+    }
+    bool hasEnded() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return ended;
+    }
+};
+
+std::shared_ptr<CStationApp::awayWork> CStationApp::startAwayWork(const char* name, std::function<void()> work) {
+    auto away = std::make_shared<awayWork>();
+    away->name = name;
+    const std::shared_ptr<platform::AwayCall> call = platform::AwayCall::start(name, std::move(work));
+    if (!call) return nullptr;
+    // On the work's thread once its call has ended, or here when it has ended already: the
+    // waiter's loop is woken by a post, as the thread may not touch it.
+    const auto told = [away] {
+        std::lock_guard<std::mutex> hold(away->mutex);
+        away->ended = true;
+        if (away->waiter != nullptr) QMetaObject::invokeMethod(away->waiter, "quit", Qt::QueuedConnection);
+        away->changed.notify_all();
+    };
+    if (!call->whenEnded(told)) told();
+    return away;
+}
+
+void CStationApp::countWorkAway(const std::shared_ptr<awayWork>& work) {
+    m_workAway.erase(std::remove_if(m_workAway.begin(), m_workAway.end(),
+                                    [](const std::shared_ptr<awayWork>& one) { return one->hasEnded(); }),
+                     m_workAway.end());
+    m_workAway.push_back(work);
+}
+
+bool CStationApp::waitForAwayWork(awayWork& work, std::chrono::milliseconds limit) {
+    const bool bounded = limit != noLimit;
+    if (m_displayLost) {
+        // No event loop may run: the GUI thread waits; what the work asks of it is
+        // answered as cancelled.
+        std::unique_lock<std::mutex> hold(work.mutex);
+        const auto done = [&work] { return work.ended; };
+        if (bounded)
+            work.changed.wait_for(hold, limit, done);
+        else
+            work.changed.wait(hold, done);
+        return work.ended;
+    }
+    // The window serves meanwhile: the work may need it. The loop sleeps until the work's
+    // end wakes it, or the bound's timer.
+    QEventLoop loop;
+    bool pastBound = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
+        pastBound = true;
+        loop.quit();
+    });
+    if (bounded) bound.start(limit);
+    work.waitWith(loop);
+    // A session's end that comes meanwhile ends every loop then running, and none runs
+    // again until the window's own has returned: the wait goes on, taking the events as
+    // they come.
+    while (!pastBound && !work.hasEnded()) {
+        if (loop.exec() < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return work.stopWaiting();
+}
+
 std::vector<const char*> CStationApp::waitForWorkAway(std::chrono::milliseconds limit) {
-    workAwayList& list = *m_workAway;
-    std::unique_lock<std::mutex> hold(list.mutex);
-    list.ended.wait_for(hold, limit, [&list] { return list.running.empty(); });
-    return list.running;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<const char*> running;
+    for (const std::shared_ptr<awayWork>& work : m_workAway) {
+        std::unique_lock<std::mutex> hold(work->mutex);
+        if (!work->changed.wait_until(hold, until, [&work] { return work->ended; })) running.push_back(work->name);
+    }
+    if (running.empty()) m_workAway.clear();
+    return running;
 }
 
 bool CStationApp::endLeftThreads() const { return m_workLeft || m_unloadPending; }
@@ -630,97 +721,23 @@ void CStationApp::openLogPort() {
     m_logPortTimer->start(std::max<int64_t>(interval, shortestKeepAliveMs));
 }
 
-bool CStationApp::startAway(platform::Thread& helper, const char* name, std::function<void()> work) {
-    return startAway(name, std::move(work), &helper);
-}
-
-bool CStationApp::startAway(const char* name, std::function<void()> work, platform::Thread* helper,
-                            std::shared_ptr<workAwayEnd> end) {
-    // Told under the list's lock, which the helper holds as much as this object does: a waiter
-    // that finds the work ended may go on to free this object, and one that gave up on it may
-    // have freed it already.
-    const auto ended = [list = m_workAway, name, end] {
-        std::lock_guard<std::mutex> hold(list->mutex);
-        list->running.erase(std::find(list->running.begin(), list->running.end(), name));
-        if (end) {
-            end->ended = true;
-            if (end->waiter != nullptr) QMetaObject::invokeMethod(end->waiter, "quit", Qt::QueuedConnection);
-        }
-        list->ended.notify_all();
-    };
-    {
-        std::lock_guard<std::mutex> hold(m_workAway->mutex);
-        m_workAway->running.push_back(name);
-    }
-    auto body = [ended, work = std::move(work)] {
-        work();
-        ended();
-    };
-    // Without an owner the thread is on its own: a wait that gives up on it never joins it.
-    const bool started = helper != nullptr ? helper->start(name, platform::ThreadPriority::normal, std::move(body))
-                                           : platform::startThread(name, platform::ThreadPriority::normal, std::move(body));
-    if (!started) ended();
-    return started;
-}
-
 bool CStationApp::waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
         work();
         return true;
     }
-    // Outside the end the wait is the user's: the window stays live however long it takes.
-    const bool bounded = m_ending && limit != noLimit;
-    const auto until = std::chrono::steady_clock::now() + (bounded ? limit : std::chrono::milliseconds::zero());
-    // The helper holds what it shares with this wait: a helper left past the bound runs
-    // on after the wait has gone.
+    // The away call holds what it shares with this wait: one left past the bound runs on
+    // after the wait has gone.
     const auto job = std::make_shared<std::function<void()>>(std::move(work));
-    const auto end = std::make_shared<workAwayEnd>();
-    if (!startAway(name, [job] { (*job)(); }, nullptr, end)) {
+    const std::shared_ptr<awayWork> away = startAwayWork(name, [job] { (*job)(); });
+    if (!away) {
         (*job)();
         return true;
     }
-    workAwayList& list = *m_workAway;
-    const auto hasEnded = [&list, &end] {
-        std::lock_guard<std::mutex> hold(list.mutex);
-        return end->ended;
-    };
-    if (m_displayLost) {
-        // No event loop may run: the GUI thread waits; what the work asks of it is
-        // answered as cancelled. The end of a work away is told under this lock.
-        std::unique_lock<std::mutex> hold(list.mutex);
-        const auto done = [&end] { return end->ended; };
-        if (bounded)
-            list.ended.wait_until(hold, until, done);
-        else
-            list.ended.wait(hold, done);
-    } else {
-        // The window serves meanwhile: the work may need it. The loop sleeps until the work's
-        // end wakes it, or the bound's timer.
-        QEventLoop loop;
-        bool pastBound = false;
-        QTimer bound;
-        bound.setSingleShot(true);
-        bound.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
-            pastBound = true;
-            loop.quit();
-        });
-        if (bounded) bound.start(limit);
-        {
-            std::lock_guard<std::mutex> hold(list.mutex);
-            if (!end->ended) end->waiter = &loop;
-        }
-        // A session's end that comes meanwhile ends every loop then running, and none runs
-        // again until the window's own has returned: the wait goes on, taking the events as
-        // they come.
-        while (!pastBound && !hasEnded()) {
-            if (loop.exec() < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        std::lock_guard<std::mutex> hold(list.mutex);
-        end->waiter = nullptr;
-    }
-    if (hasEnded()) return true;
+    countWorkAway(away);
+    // Outside the end the wait is the user's: the window stays live however long it takes.
+    if (waitForAwayWork(*away, m_ending ? limit : noLimit)) return true;
     // Left: the thread of that name goes on; nothing it may use is freed from here on.
     m_workLeft = true;
     const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
@@ -765,13 +782,10 @@ private:
 
 namespace {
 
-// What a station file's reader thread shares with the window's thread: the thread owns it
-// as much as the window does, so a reader that never ends frees nothing under either.
+// What a station file's read shares with the window's thread: the read owns it as much as
+// the window does, so a read that never ends frees nothing under either. The window reads
+// what the read wrote once the read's end has been told.
 struct stationFileReading {
-    std::mutex mutex;
-    bool ended = false;
-    // The loop that waits, while it does; told the end under the mutex.
-    QEventLoop* waiter = nullptr;
     std::string path;
     CStationApp::stationFileReader reader;
     gwholeRead why;
@@ -781,11 +795,7 @@ struct stationFileReading {
 // The loop's exit code when the user gives up the wait.
 constexpr int waitGivenUp = 1;
 
-std::atomic<int> stationFileReaders{0};
-
 }  // namespace
-
-int CStationApp::stationFileReadersRunning() { return stationFileReaders.load(); }
 
 const std::chrono::milliseconds CStationApp::imageLibraryWait = gfileAway::answerLimit;
 
@@ -994,39 +1004,38 @@ void CStationApp::runAfterOpensAndCloses() {
     m_runningAfterOpens = false;
 }
 
+std::string CStationApp::awayCallsLeftText() {
+    const std::vector<std::string> running = platform::awayCallsRunningNames();
+    if (running.empty()) return {};
+    std::string names;
+    for (const std::string& name : running) {
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    const gnamedText text = gnamedText::format(stringAwayCallsLeftAtEnd, {gstr(std::string_view(names))});
+    return std::string(gnamedText::withoutMarks(text.marked()).view());
+}
+
 int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
     for (;;) {
         auto reading = std::make_shared<stationFileReading>();
         reading->path = std::string(file.path.view());
+        // The path is made whole where it is read: on a share that stops answering a look at
+        // its "." or ".." parts waits as the read does.
         reading->reader = m_stationFileReader ? m_stationFileReader : [](const std::string& path, gfileBytes& bytes) {
             return gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, bytes);
         };
-        // Counted before its thread starts: an end that comes at once must see it.
-        ++stationFileReaders;
-        const auto read = [reading] {
-            gfileBytes bytes;
-            const gwholeRead why = reading->reader(reading->path, bytes);
-            std::lock_guard<std::mutex> hold(reading->mutex);
-            reading->why = why;
-            reading->bytes = std::move(bytes);
-            reading->ended = true;
-            if (reading->waiter != nullptr)
-                QMetaObject::invokeMethod(reading->waiter, "quit", Qt::QueuedConnection);
-            --stationFileReaders;
-        };
+        const auto read = [reading] { reading->why = reading->reader(reading->path, reading->bytes); };
         QCoreApplication* app = QCoreApplication::instance();
         const bool away = app != nullptr && QThread::currentThread() == app->thread() && !m_displayLost;
         // Without a window's loop to run (or a thread to run it on) the read runs here.
-        if (!away || !platform::startThread("station file", platform::ThreadPriority::normal, read)) read();
+        const std::shared_ptr<awayWork> reader = away ? startAwayWork(stationFileReadName, read) : nullptr;
+        if (!reader) read();
 
         bool givenUp = false;
         {
             QEventLoop loop;
-            {
-                std::lock_guard<std::mutex> hold(reading->mutex);
-                if (!reading->ended) reading->waiter = &loop;
-            }
-            if (reading->waiter != nullptr) {
+            if (reader && reader->waitWith(loop)) {
                 CLoadingStationDialog dialog(m_frame.get());
                 QTimer later;
                 later.setSingleShot(true);
@@ -1042,9 +1051,7 @@ int CStationApp::readStationFileAway(const gfileName& file, gfileBytes& out) {
                 loop.exec();
                 m_stationFileWaitDialog = nullptr;
                 m_stationFileWait = nullptr;
-                std::lock_guard<std::mutex> hold(reading->mutex);
-                reading->waiter = nullptr;
-                givenUp = !reading->ended;
+                givenUp = !reader->stopWaiting();
             }
         }
         // The session's end (or the window's close) came during the wait: nothing more is
@@ -1148,8 +1155,9 @@ int CStationApp::openStationClosing(const gfileName& file, closing how) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
 
-    // The path made whole in its own bytes: its text would not give every name back.
-    const std::string absolute = platform::absolutePath(std::string(file.path.view()));
+    // The path made whole in its own bytes (its text would not give every name back), as
+    // the read made it: a look at it here could wait on a share that stopped answering since.
+    const std::string absolute = contents.path.empty() ? std::string(file.path.view()) : contents.path;
     m_stationPath.assign(absolute.data(), static_cast<int32_t>(absolute.size()));
     gfileName full;
     full.name.assignFrom(file.name);
@@ -1181,17 +1189,23 @@ bool CStationApp::stopControlsShowingProgress() {
     if (QCoreApplication::instance() == nullptr) return m_hooks.stopControls();
     CClosingStationDialog dialog;
     QPointer<CClosingStationDialog> target(&dialog);
-    bool ended = false;
-    platform::Thread helper;
-    const bool started = startAway(helper, "stop controls", [&] {
-        ended = m_hooks.stopControls();
-        QMetaObject::invokeMethod(
-            &dialog, [target, &ended] { if (target) target->finishWith(ended); }, Qt::QueuedConnection);
-    });
-    if (!started) return m_hooks.stopControls();
+    // The stop tells its result to the dialog through the window's loop; it holds nothing of
+    // this frame, so a wait that gives up on it frees nothing under it.
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<awayWork> away =
+        startAwayWork("stop controls", [stop = m_hooks.stopControls, ended, target] {
+            ended->store(stop());
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app, [target, ended] { if (target) target->finishWith(ended->load()); }, Qt::QueuedConnection);
+        });
+    if (!away) return m_hooks.stopControls();
+    countWorkAway(away);
     dialog.exec();
-    helper.join();
-    return ended;
+    // The dialog goes once the stop has told it; a session's end that ended its loop sooner
+    // waits here for the stop, the window serving meanwhile.
+    if (!waitForAwayWork(*away, m_ending ? endStepLimit : noLimit)) return false;
+    return ended->load();
 }
 
 int CStationApp::closeStation(int exiting) {

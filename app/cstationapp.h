@@ -141,15 +141,22 @@ public:
     // The same, closing the open station without a question (another program asks).
     int openStationClosingWithoutAsking(const gfileName& file) override;
     // How a station file's bytes are read, on a thread of its own that may never end:
-    // gfile::readWhole unless a test installs another. The reader owns what it uses.
+    // gfile::readWhole unless a test installs another. The reader owns what it uses, and
+    // names in out.path the whole path it read (the window's thread takes it from there and
+    // never asks the file system itself).
     using stationFileReader = std::function<gwholeRead(const std::string& path, gfileBytes& out)>;
     void setStationFileReader(stationFileReader reader) { m_stationFileReader = std::move(reader); }
     // While a station file's bytes are awaited: gives the wait up, and closes the main
     // window once the open has returned (the window's close during the wait); true then.
     bool giveUpStationFileWaitThenClose();
-    // The readers of station files that have not ended (given up on a file system that
-    // does not answer): the process ends without freeing anything at its exit while any is.
-    static int stationFileReadersRunning();
+    // The name of the away call (platform/awaycall.h) that reads a station file: a reader
+    // given up on a file system that does not answer runs on under it, and the program's end
+    // names it among the calls it leaves.
+    static constexpr const char* stationFileReadName = "station file";
+    // What the program's end says of the away calls still running in the whole program (a
+    // station file's read, a file box's question, the log's open...), naming each by its
+    // thread; empty when none runs.
+    static std::string awayCallsLeftText();
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
     // How a station's image library is read, on a thread of its own that may never end:
@@ -255,18 +262,18 @@ private:
     // is named in the log and left to run (false); it must hold nothing of the caller's.
     static constexpr std::chrono::milliseconds noLimit = std::chrono::milliseconds::max();
     bool waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit = endStepLimit);
-    // Starts work on a helper thread, counted among the work away until it has run; false
-    // when no thread could be started (the work has not run).
-    bool startAway(platform::Thread& helper, const char* name, std::function<void()> work);
-    // The same on a thread of its own, which nothing joins (helper null); end, when given, is
-    // told once the work has run and is no longer counted: under the list's mutex it is marked
-    // ended, and the loop that waits for it, if one does, is woken.
-    struct workAwayEnd {
-        bool ended = false;
-        class QEventLoop* waiter = nullptr;
-    };
-    bool startAway(const char* name, std::function<void()> work, platform::Thread* helper = nullptr,
-                   std::shared_ptr<workAwayEnd> end = nullptr);
+    // Work for the window's thread on an away call of its own (platform::AwayCall): whoever
+    // waits for it is woken by its end. Each one holds what it shares with its waiter: one
+    // left past its bound touches nothing of the application.
+    struct awayWork;
+    // Starts work as an away call of that name; null when no thread could be had (the work
+    // has not run then).
+    static std::shared_ptr<awayWork> startAwayWork(const char* name, std::function<void()> work);
+    // Counts work among those the display's loss and the end wait for (waitForWorkAway).
+    void countWorkAway(const std::shared_ptr<awayWork>& work);
+    // Waits for the work's end at most limit (noLimit: as long as it takes), the window's loop
+    // serving meanwhile (once the display is lost, the thread only waits); whether it ended.
+    bool waitForAwayWork(awayWork& work, std::chrono::milliseconds limit);
     // Waits up to the limit for every work away to end; answers the names of the threads
     // whose work has not.
     std::vector<const char*> waitForWorkAway(std::chrono::milliseconds limit);
@@ -398,13 +405,7 @@ private:
     bool m_ending = false;
     // A step of the end was left running past its bound.
     bool m_workLeft = false;
-    // Work running on helper threads for the GUI thread (waitAway and the controls' stop):
-    // the name of each one's thread, until its work has run. Each helper holds it as much as
-    // the application does: one left past its bound touches nothing of the application.
-    struct workAwayList {
-        std::mutex mutex;
-        std::condition_variable ended;
-        std::vector<const char*> running;
-    };
-    const std::shared_ptr<workAwayList> m_workAway = std::make_shared<workAwayList>();
+    // Work running on helper threads for the GUI thread (waitAway and the controls' stop),
+    // until the display's loss or the end has seen it end.
+    std::vector<std::shared_ptr<awayWork>> m_workAway;
 };

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <thread>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,6 +62,8 @@
 #include "app/controls/gfilebox.h"
 #include "app/gfiledialog.h"
 #include "app/controls/guitext.h"
+#include "platform/awaycall.h"
+#include "platform/file.h"
 #include "platform/testlease.h"
 #include "platform/testunreadpipe.h"
 #include "app/cscreenbar.h"
@@ -252,6 +255,75 @@ CStationApp::stationFileReader pipeStationReader(bool readBytes) {
         why.result = gwholeRead::outcome::read;
         return why;
     };
+}
+
+// A folder on a share that stops answering, as the system's look at a path sees it: the
+// system's making of a path whole (realpath, which platform::absolutePath asks for a path
+// with "." or ".." parts) waits, for a path under the folder, until the test lets it go. The
+// test program takes realpath in place of the C library's (the checked form too, which
+// optimised builds call); every other path goes straight on to the library.
+struct heldLookFolder {
+    std::mutex mutex;
+    std::string folder;
+    std::shared_ptr<platform::heldGate> gate;
+};
+
+heldLookFolder& heldLookAt() {
+    static heldLookFolder held;
+    return held;
+}
+
+// From now on a look under folder waits for the gate (none after holdNoLook).
+void holdLooksUnder(const std::string& folder, std::shared_ptr<platform::heldGate> gate) {
+    heldLookFolder& held = heldLookAt();
+    std::lock_guard<std::mutex> hold(held.mutex);
+    held.folder = folder + "/";
+    held.gate = std::move(gate);
+}
+
+void holdNoLook() {
+    heldLookFolder& held = heldLookAt();
+    std::lock_guard<std::mutex> hold(held.mutex);
+    held.folder.clear();
+    held.gate.reset();
+}
+
+void passHeldLook(const char* name) {
+    std::shared_ptr<platform::heldGate> gate;
+    {
+        heldLookFolder& held = heldLookAt();
+        std::lock_guard<std::mutex> hold(held.mutex);
+        if (name != nullptr && !held.folder.empty() && std::string_view(name).starts_with(held.folder)) gate = held.gate;
+    }
+    if (gate) gate->pass();
+}
+
+using realpathCall = char* (*)(const char*, char*);
+using realpathCheckedCall = char* (*)(const char*, char*, size_t);
+
+}  // namespace
+
+extern "C" char* heldLookRealpath(const char* name, char* resolved) __asm__("realpath");
+extern "C" char* heldLookRealpath(const char* name, char* resolved) {
+    static const auto library = reinterpret_cast<realpathCall>(::dlsym(RTLD_NEXT, "realpath"));
+    passHeldLook(name);
+    return library(name, resolved);
+}
+
+extern "C" char* heldLookRealpathChecked(const char* name, char* resolved, size_t size) __asm__("__realpath_chk");
+extern "C" char* heldLookRealpathChecked(const char* name, char* resolved, size_t size) {
+    static const auto library = reinterpret_cast<realpathCheckedCall>(::dlsym(RTLD_NEXT, "__realpath_chk"));
+    passHeldLook(name);
+    return library(name, resolved, size);
+}
+
+namespace {
+
+// Whether an away call reads a station file now (one left on a file system that does not
+// answer runs until its file answers).
+bool stationFileReadRuns() {
+    const std::vector<std::string> running = platform::awayCallsRunningNames();
+    return std::find(running.begin(), running.end(), CStationApp::stationFileReadName) != running.end();
 }
 
 // A station polled on one line, with two screens.
@@ -2961,7 +3033,7 @@ TEST_F(stationApp, AFileHandedOverWhileAnotherFilesReadIsAwaitedSaysItWaitsAndTh
         const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+        EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
 
         const std::string text = logText();
         auto count = [&text](const std::string& what) {
@@ -3007,12 +3079,71 @@ TEST_F(stationApp, TheDisplaysLossDuringAStationFilesWaitSaysThatTheFileWasNotOp
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    EXPECT_TRUE(platform::eventually([] { return CStationApp::stationFileReadersRunning() == 0; }));
+    EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
     ASSERT_TRUE(lost);
     const std::string text = logText();
     const size_t at = text.find(gui::tableText(stringDisplayLost).c_str());
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find("The station file " + pipe + " was not opened", at), std::string::npos) << text;
+}
+
+// A station file's read that does not answer is an away call: given up, it runs on under
+// its name, which the program's end says among the calls it leaves (the fault: a reader of
+// its own, which the end does not name).
+TEST_F(stationApp, TheEndNamesAStationFileReadThatDoesNotAnswer) {
+    ASSERT_TRUE(start({}));
+    // A file system that does not answer: the reader waits on a pipe until the test writes.
+    app->setStationFileReader(pipeStationReader(false));
+    const std::string pipe = home.at("silent.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fileWaitDriver driver(*app, [&driver](CLoadingStationDialog& dialog, QLabel&) {
+        driver.stop();
+        dialog.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_EQ(app->openStation(fileAt(pipe)), gopenNothing);
+    driver.stop();
+    EXPECT_FALSE(driver.showedNothing()) << "the wait for the station file showed nothing";
+    app->exitInstance();
+    const std::string left = CStationApp::awayCallsLeftText();
+    EXPECT_NE(left.find("(their threads: "), std::string::npos) << left;
+    EXPECT_NE(left.find(CStationApp::stationFileReadName), std::string::npos) << left;
+    // The reader that was left ends once its file answers, and is named no more.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(platform::eventually([] { return !stationFileReadRuns(); }));
+    EXPECT_EQ(CStationApp::awayCallsLeftText().find(CStationApp::stationFileReadName), std::string::npos);
+}
+
+// A station named through a folder's ".." on a share that stops answering once the file has
+// been read: the read made the path whole, and the window's thread asks the share nothing
+// more; the station opens under that whole path (the fault: the window's thread makes the
+// path whole again and waits in the look at the folder until the share answers).
+TEST_F(stationApp, AStationNamedThroughAFolderThatStopsAnsweringOpensWithoutTheWindowLookingAtIt) {
+    ASSERT_TRUE(start({}));
+    writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n", "through.stn");
+    const std::string share = home.at("share");
+    ASSERT_TRUE(std::filesystem::create_directory(share));
+    const std::string named = share + "/../through.stn";
+    const std::string whole = platform::absolutePath(named);
+    ASSERT_EQ(whole.find(".."), std::string::npos) << whole;
+    const auto gate = std::make_shared<platform::heldGate>();
+    app->setStationFileReader([gate, share](const std::string& path, gfileBytes& out) {
+        const gwholeRead why = gfile::readWhole(platform::absolutePath(path), gstationFileSizeLimit, out);
+        holdLooksUnder(share, gate);
+        return why;
+    });
+    int opened = gopenNothing;
+    {
+        platform::boundWatch watch(platform::conditionWait, [gate] { gate->release(); });
+        opened = app->openStation(fileAt(named));
+        EXPECT_FALSE(watch.standDown()) << "the window's thread waited on the look at the share";
+    }
+    holdNoLook();
+    gate->release();
+    EXPECT_EQ(opened, gopenOk);
+    EXPECT_TRUE(app->stationIsOpen());
+    EXPECT_EQ(std::string(app->stationPath().view()), whole);
 }
 
 // A step of the end left past its bound may end after the application has gone, as nothing

@@ -110,7 +110,13 @@ std::string ginstanceChannel::defaultFolder() {
 }
 
 ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid)
-    : m_folder(std::move(folder)), m_socketPath(m_folder + "/" + socketName), m_allowedUid(allowedUid) {}
+    : ginstanceChannel(std::move(folder), allowedUid, ginstanceChannelServices{}) {}
+
+ginstanceChannel::ginstanceChannel(std::string folder, uid_t allowedUid, ginstanceChannelServices services)
+    : m_folder(std::move(folder)),
+      m_services(std::move(services)),
+      m_socketPath(m_folder + "/" + socketName),
+      m_allowedUid(allowedUid) {}
 
 ginstanceChannel::~ginstanceChannel() { close(); }
 
@@ -132,7 +138,7 @@ void ginstanceChannel::close() {
 
 bool ginstanceChannel::leaveFolderCall(const char* name, std::function<void()> call,
                                        std::chrono::steady_clock::time_point deadline) {
-    const auto away = platform::AwayCall::start(name, [hook = beforeFolderCalls, call = std::move(call)] {
+    const auto away = platform::AwayCall::start(name, [hook = m_services.beforeFolderCalls, call = std::move(call)] {
         if (hook) hook();
         call();
     });
@@ -219,7 +225,7 @@ struct instanceClaim {
 ginstanceChannel::claimResult ginstanceChannel::claim() {
     if (m_lockFd >= 0) return claimResult::first;
     const auto found = std::make_shared<instanceClaim>();
-    const auto calls = [found, folder = m_folder, socketPath = m_socketPath, hook = beforeFolderCalls] {
+    const auto calls = [found, folder = m_folder, socketPath = m_socketPath, hook = m_services.beforeFolderCalls] {
         if (hook) hook();
         std::string error;
         int lockFd = -1;

@@ -24,6 +24,13 @@ class QSocketNotifier;
 class QTimer;
 class gstationCommandTarget;
 
+// What a channel is given besides its folder and its user, once, at its making.
+struct ginstanceChannelServices {
+    // Optional, for tests: runs on the thread of the claim's and the close's folder calls
+    // before them, where a folder that does not answer would hold them. Null in the program.
+    std::function<void()> beforeFolderCalls;
+};
+
 class ginstanceChannel {
 public:
     enum class claimResult {
@@ -65,6 +72,7 @@ public:
 
     // Connections are accepted only from programs that run as allowedUid.
     explicit ginstanceChannel(std::string folder = defaultFolder(), uid_t allowedUid = ::geteuid());
+    ginstanceChannel(std::string folder, uid_t allowedUid, ginstanceChannelServices services);
     ~ginstanceChannel();
     ginstanceChannel(const ginstanceChannel&) = delete;
     ginstanceChannel& operator=(const ginstanceChannel&) = delete;
@@ -91,9 +99,6 @@ public:
     bool folderNotAnswered() const noexcept { return m_folderNotAnswered; }
     // The bound of the claim's wait (tests shorten it).
     std::chrono::milliseconds fileLimit = claimLimit;
-    // Tests only: runs on the thread of the claim's and the close's folder calls before them,
-    // where a folder that does not answer would hold them.
-    std::function<void()> beforeFolderCalls;
     // The program's end has begun: no text runs any more (those waiting are dropped, and
     // setTarget is no longer heeded), and every later start that waits for its answer, or
     // comes later, is refused and told so.
@@ -193,6 +198,7 @@ private:
     void tellWaiting();
 
     std::string m_folder;
+    const ginstanceChannelServices m_services;
     std::string m_socketPath;
     uid_t m_allowedUid;
     int m_lockFd = -1;

@@ -764,9 +764,8 @@ TEST(InstanceChannel, AFolderThatDoesNotAnswerTheClaimIsLeftAndTheStartGoesOnAsT
     platform::TempFolder runtime("orvant-run");
     platform::heldGate folder;
     {
-        ginstanceChannel channel(runtime.path());
+        ginstanceChannel channel(runtime.path(), ::geteuid(), {.beforeFolderCalls = [&folder] { folder.pass(); }});
         channel.fileLimit = std::chrono::milliseconds(100);
-        channel.beforeFolderCalls = [&folder] { folder.pass(); };
         platform::boundWatch watch(folderHoldWatch, [&folder] { folder.release(); });
         EXPECT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
         EXPECT_FALSE(watch.standDown()) << "the claim waited for its folder";
@@ -788,11 +787,15 @@ TEST(InstanceChannel, TheCloseLeavesAFolderThatDoesNotAnswerAtItsBound) {
     platform::TempFolder runtime("orvant-run");
     platform::heldGate folder;
     {
-        ginstanceChannel channel(runtime.path());
+        // The folder answers the claim, and stops answering before the close.
+        std::atomic<bool> silent{false};
+        ginstanceChannel channel(runtime.path(), ::geteuid(), {.beforeFolderCalls = [&folder, &silent] {
+                                     if (silent.load()) folder.pass();
+                                 }});
         ASSERT_EQ(channel.claim(), ginstanceChannel::claimResult::first);
         ASSERT_TRUE(channel.listening()) << channel.error();
         EXPECT_FALSE(channel.folderNotAnswered());
-        channel.beforeFolderCalls = [&folder] { folder.pass(); };
+        silent.store(true);
         platform::boundWatch watch(folderHoldWatch, [&folder] { folder.release(); });
         channel.close();
         EXPECT_FALSE(watch.standDown()) << "the close waited for its folder";

@@ -30,8 +30,15 @@ struct gsecurityServices {
     // Optional: the signed-on state every path acts on (gsecuritySession); without it the
     // program's own session, which lives as long as the program.
     gsignOnSession* session = nullptr;
+    // Optional, for tests: runs on the thread about to read or write the users database, just
+    // before; a test that holds it stands in for a file system that stopped answering. Null
+    // in the program.
+    void (*beforeUsersFileCall)() = nullptr;
 
     static void install(const gsecurityServices& services);
     static gsecurityServices installed();
     void listMissing(gmissingServices& out) const;
 };
+
+// Runs the installed beforeUsersFileCall, if any (the users database, before each call to its file).
+void beforeUsersFileCall();

@@ -22,6 +22,7 @@
 #include "platform/privatefile.h"
 #include "platform/registry.h"
 #include "resources/stringids.h"
+#include "security/gsecurityservices.h"
 #include "security/gsignonsession.h"
 #include "security/guserentry.h"
 
@@ -313,7 +314,7 @@ int guserDatabase::saveBlocked() { return saveRefused.load() != saveRefusal::non
 
 guserDatabase::storedFile guserDatabase::readStored() {
     storedFile file;
-    if (beforeFileCall) beforeFileCall();
+    beforeUsersFileCall();
     machineRecord(file.record);
     // A save that a crash interrupted leaves its temporary file beside the database; the
     // database itself is whole either way (the old one or the new one).
@@ -477,7 +478,7 @@ int guserDatabase::store(const pendingSave& save) {
     userSaves& saves = savesAway();
     std::lock_guard<std::mutex> storing(saves.storeLock);
     if (save.order <= saves.stored) return 1;
-    if (beforeFileCall) beforeFileCall();
+    beforeUsersFileCall();
     setSalt(save.salt);
     uint8_t record[gmachineRecordSize];
     // The record is made now: the data folder may have been created since the load.

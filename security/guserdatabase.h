@@ -124,9 +124,6 @@ public:
     };
     static storedFile readStored();
     static std::optional<gnamedText> install(gsignOnSession& session, storedFile& file);
-    // Called on the thread about to read or write the file, just before; a test that holds
-    // it stands in for a file system that stopped answering. Null in the program.
-    static inline void (*beforeFileCall)() = nullptr;
 
     // The built-in administrator's password after a rebuild: the registry value
     // InitialPassword of the Security key, by default five fixed control characters.

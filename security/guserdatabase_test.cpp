@@ -440,19 +440,26 @@ TEST_F(UserDatabase, RebuiltAdministratorUsesTheInitialPasswordSetting) {
 
 // --- A data folder that does not answer
 
+// Installs call as what runs before each call to the users file (null: nothing).
+void holdUsersFileCalls(void (*call)()) {
+    gsecurityServices services = gsecurityServices::installed();
+    services.beforeUsersFileCall = call;
+    gsecurityServices::install(services);
+}
+
 // The users file's read and write held where a file system that stopped answering would hold them.
 class UserDatabaseHeld : public UserDatabase {
 protected:
     void SetUp() override {
         UserDatabase::SetUp();
         held = &gate;
-        guserDatabase::beforeFileCall = [] { held->pass(); };
+        holdUsersFileCalls([] { held->pass(); });
     }
     void TearDown() override {
         gate.release();
         // Every read, write and bound of this test has ended before its folder goes.
         EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
-        guserDatabase::beforeFileCall = nullptr;
+        holdUsersFileCalls(nullptr);
         UserDatabase::TearDown();
     }
     // Whether no away call of that name runs: what it said before its end is seen from here.
@@ -464,13 +471,13 @@ protected:
     }
     // A user saved, then the file held from here on.
     void saveOpThenHold() {
-        guserDatabase::beforeFileCall = nullptr;
+        holdUsersFileCalls(nullptr);
         std::remove(guserDatabase::filePath().c_str());
         guserDatabase::load(session);
         addUser("op", 2, "opPass1");
         ASSERT_EQ(guserDatabase::save(session), 1);
         session.users.clear();
-        guserDatabase::beforeFileCall = [] { held->pass(); };
+        holdUsersFileCalls([] { held->pass(); });
     }
 
     static inline platform::heldGate* held = nullptr;
@@ -520,9 +527,9 @@ TEST_F(UserDatabaseHeld, TheStartGoesOnWhileTheFileDoesNotAnswerAndTakesItsUsers
 // for it only a bound and says what was not saved, and the newest table is what is written
 // once the file answers.
 TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestTableIsWritten) {
-    guserDatabase::beforeFileCall = nullptr;
+    holdUsersFileCalls(nullptr);
     guserDatabase::load(session);
-    guserDatabase::beforeFileCall = [] { held->pass(); };
+    holdUsersFileCalls([] { held->pass(); });
     addUser("op", 2, "opPass1");
     guserDatabase::storeAway(guserDatabase::prepareSave(session));
     ASSERT_TRUE(gate.waitArrived());
@@ -551,7 +558,7 @@ TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestT
     ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
     ASSERT_TRUE(ended("users save"));
     EXPECT_EQ(gui.logCount("was saved after all"), 1);
-    guserDatabase::beforeFileCall = nullptr;
+    holdUsersFileCalls(nullptr);
     session.users.clear();
     guserDatabase::load(session);
     EXPECT_NE(session.users.find(gstr("later")), nullptr) << "the newest table was not written";

@@ -1084,6 +1084,13 @@ TEST_F(UsersDialog, OkFindsWhoeverIsSignedOnNowInTheNewTable) {
     }
 }
 
+// Installs call as what runs before each call to the users file (null: nothing).
+void holdUsersFileWrites(void (*call)()) {
+    gsecurityServices services = gsecurityServices::installed();
+    services.beforeUsersFileCall = call;
+    gsecurityServices::install(services);
+}
+
 // The users file's write held where a file system that stopped answering would hold it: the
 // Users dialog's OK and Change Password's OK return all the same, and what they took is
 // written once the file answers.
@@ -1093,12 +1100,12 @@ TEST_F(UsersDialog, OkOfUsersAndOfChangePasswordReturnsWhileTheFileDoesNotAnswer
     heldWrite = &gate;
     struct heldFile {
         platform::heldGate& gate;
-        explicit heldFile(platform::heldGate& g) : gate(g) { guserDatabase::beforeFileCall = [] { heldWrite->pass(); }; }
+        explicit heldFile(platform::heldGate& g) : gate(g) { holdUsersFileWrites([] { heldWrite->pass(); }); }
         ~heldFile() {
             gate.release();
             EXPECT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
             EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
-            guserDatabase::beforeFileCall = nullptr;
+            holdUsersFileWrites(nullptr);
         }
     } file(gate);
     {
@@ -1132,7 +1139,7 @@ TEST_F(UsersDialog, OkOfUsersAndOfChangePasswordReturnsWhileTheFileDoesNotAnswer
 
     gate.release();
     ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
-    guserDatabase::beforeFileCall = nullptr;
+    holdUsersFileWrites(nullptr);
     resetSignOnState();
     guserDatabase::load(gsecuritySession());
     EXPECT_EQ(gsecuritySession().users.find(gstr("bob")), nullptr);

@@ -170,15 +170,17 @@ int main(int argc, char** argv) {
     // wait: nobody joins its thread.
     const bool fileQuestionsEnded = gawayAsker::waitUntilNoneRuns(fileQuestionsEndLimit);
     // A thread the end left still runs: a sound file reader in a read that does not come
-    // back, a reader of a station file whose file system never answered, a file box's
-    // question or the print dialog's listing of the home folder left in such a file system,
-    // a Connect dialog's look-up left with a name server that does not answer, an uplink
-    // port's open whose device never answered or its reader left by the stop, a remote
-    // station's connection or its read of the image library left in such a file system, a
-    // control in a call to the system that never returned, or the settings store's thread in
-    // its file. Nothing it uses may be freed under it, as the end of the program's static
-    // objects would.
-    if (geventSounds::threadsRunning() > 0 || CStationApp::stationFileReadersRunning() > 0 || !fileQuestionsEnded ||
+    // back, an away call (a reader of a station file whose file system never answered, a file
+    // box's question, the log's open), the print dialog's listing of the home folder left in
+    // such a file system, a Connect dialog's look-up left with a name server that does not
+    // answer, an uplink port's open whose device never answered or its reader left by the
+    // stop, a remote station's connection or its read of the image library left in such a
+    // file system, a control in a call to the system that never returned, or the settings
+    // store's thread in its file. Nothing it uses may be freed under it, as the end of the
+    // program's static objects would. Each away call left is named on the error output.
+    const std::string awayCallsLeft = CStationApp::awayCallsLeftText();
+    if (!awayCallsLeft.empty()) std::fprintf(stderr, "halvrun: %s\n", awayCallsLeft.c_str());
+    if (geventSounds::threadsRunning() > 0 || !awayCallsLeft.empty() || !fileQuestionsEnded ||
         gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
         CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 ||
         gremoteClient::instance().threadsLeft() > 0 || app.endLeftThreads() || !settingsWritten ||

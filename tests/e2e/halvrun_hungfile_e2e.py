@@ -12,6 +12,7 @@ no fusepy, or a namespace that refuses the mount).
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -100,6 +101,11 @@ def main():
                 raise Failure(f"the log does not end with the station's close:\n{text[-1500:]}")
             if text.count(OPENED) != 1:
                 raise Failure(f"a station other than the first was opened:\n{text[-1500:]}")
+            # The read left in the file that never answers is named among the calls the end leaves.
+            with open(errors_file, "rb") as f:
+                said = f.read().decode(errors="replace")
+            if not re.search(r"ORVANT ends without waiting for these calls, .*\(their threads: [^)]*station file", said):
+                raise Failure("the end did not name the station file's read it left")
         except Failure as failure:
             with open(errors_file, "rb") as f:
                 print(f"FAIL: {failure}; it said:\n{f.read().decode(errors='replace')[-3000:]}", file=sys.stderr)
