@@ -12,6 +12,7 @@ std::atomic<void (*)()> g_closePortDiagnostics{nullptr};
 std::atomic<void (*)()> g_refreshControls{nullptr};
 std::atomic<int (*)(const gstr&, gstr&)> g_askEmergencyPassword{nullptr};
 std::atomic<gsignOnSession*> g_session{nullptr};
+std::atomic<void (*)()> g_beforeFlagLook{nullptr};
 
 // Made on first use, so that it is there for whatever runs before the start-up installs
 // anything (the users tool, a test that installs no session).
@@ -31,6 +32,7 @@ void gsecurityServices::install(const gsecurityServices& services) {
     g_refreshControls.store(services.refreshControls);
     g_askEmergencyPassword.store(services.askEmergencyPassword);
     g_session.store(services.session);
+    g_beforeFlagLook.store(services.beforeFlagLook);
 }
 
 gsecurityServices gsecurityServices::installed() {
@@ -44,6 +46,7 @@ gsecurityServices gsecurityServices::installed() {
     services.refreshControls = g_refreshControls.load();
     services.askEmergencyPassword = g_askEmergencyPassword.load();
     services.session = g_session.load();
+    services.beforeFlagLook = g_beforeFlagLook.load();
     return services;
 }
 
@@ -66,6 +69,10 @@ void refreshControls() {
 int askEmergencyPassword(const gstr& userName, gstr& password) {
     auto ask = g_askEmergencyPassword.load();
     return ask != nullptr && ask(userName, password) ? 1 : 0;
+}
+
+void beforeFlagLook() {
+    if (auto hook = g_beforeFlagLook.load()) hook();
 }
 
 gsignOnSession& gsecuritySession() {

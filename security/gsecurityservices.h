@@ -30,6 +30,10 @@ struct gsecurityServices {
     // Optional: the signed-on state every path acts on (gsecuritySession); without it the
     // program's own session, which lives as long as the program.
     gsignOnSession* session = nullptr;
+    // Optional, for tests: runs on the thread about to make a file call of the emergency
+    // logon's flag (its look or its removal), just before each. A test that holds it stands
+    // in for a data folder that stopped answering. Null in the program.
+    void (*beforeFlagLook)() = nullptr;
 
     static void install(const gsecurityServices& services);
     static gsecurityServices installed();
