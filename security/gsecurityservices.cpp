@@ -13,6 +13,7 @@ std::atomic<void (*)()> g_refreshControls{nullptr};
 std::atomic<int (*)(const gstr&, gstr&)> g_askEmergencyPassword{nullptr};
 std::atomic<gsignOnSession*> g_session{nullptr};
 std::atomic<void (*)()> g_beforeUsersFileCall{nullptr};
+std::atomic<void (*)()> g_beforeFlagLook{nullptr};
 
 // Made on first use, so that it is there for whatever runs before the start-up installs
 // anything (the users tool, a test that installs no session).
@@ -33,6 +34,7 @@ void gsecurityServices::install(const gsecurityServices& services) {
     g_askEmergencyPassword.store(services.askEmergencyPassword);
     g_session.store(services.session);
     g_beforeUsersFileCall.store(services.beforeUsersFileCall);
+    g_beforeFlagLook.store(services.beforeFlagLook);
 }
 
 gsecurityServices gsecurityServices::installed() {
@@ -47,6 +49,7 @@ gsecurityServices gsecurityServices::installed() {
     services.askEmergencyPassword = g_askEmergencyPassword.load();
     services.session = g_session.load();
     services.beforeUsersFileCall = g_beforeUsersFileCall.load();
+    services.beforeFlagLook = g_beforeFlagLook.load();
     return services;
 }
 
@@ -73,6 +76,10 @@ int askEmergencyPassword(const gstr& userName, gstr& password) {
 
 void beforeUsersFileCall() {
     if (auto call = g_beforeUsersFileCall.load()) call();
+}
+
+void beforeFlagLook() {
+    if (auto hook = g_beforeFlagLook.load()) hook();
 }
 
 gsignOnSession& gsecuritySession() {

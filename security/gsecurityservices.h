@@ -34,6 +34,10 @@ struct gsecurityServices {
     // before; a test that holds it stands in for a file system that stopped answering. Null
     // in the program.
     void (*beforeUsersFileCall)() = nullptr;
+    // Optional, for tests: runs on the thread about to make a file call of the emergency
+    // logon's flag (its look or its removal), just before each. A test that holds it stands
+    // in for a data folder that stopped answering. Null in the program.
+    void (*beforeFlagLook)() = nullptr;
 
     static void install(const gsecurityServices& services);
     static gsecurityServices installed();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <cryptopp/misc.h>
 
@@ -85,11 +86,11 @@ bool emergencyLogonAllowed(const std::string& flagPath) {
     return platform::isFileOfFolderOwner(flagPath, guserDatabase::dataFolder());
 }
 
-void wipe(gstr& secret) {
+}  // namespace
+
+void wipeSecret(gstr& secret) {
     if (secret.buffer()) CryptoPP::SecureWipeBuffer(secret.buffer(), static_cast<size_t>(secret.length()));
 }
-
-}  // namespace
 
 void readAllowSignOn(gsignOnSession& session) {
     session.allowSignOn = gregistryKey("Security").readInt("AllowSignOn", 1);
@@ -106,17 +107,19 @@ gsignOnOutcome signOnLocal(gsignOnSession& session, const gstr& name, const gstr
 
 gstr emergencyLogonFlagPath() { return gstr(guserDatabase::systemFolder() + "/emergency-logon"); }
 
-bool emergencyLogonOffered() { return emergencyLogonAllowed(std::string(emergencyLogonFlagPath().view())); }
+bool emergencyLogonOffered() {
+    beforeFlagLook();
+    return emergencyLogonAllowed(std::string(emergencyLogonFlagPath().view()));
+}
 
-int emergencyLogon(gsignOnSession& session) {
+void refuseEmergencyLogon() {
     const gstr flagPath = emergencyLogonFlagPath();
-    const std::string path(flagPath.view());
-    if (!emergencyLogonAllowed(path)) {
-        writeLog(stringEmergencyLogonRefused, gsystemName(flagPath));
-        guiMessageBox(gnamedText::format(stringEmergencyLogonNotAllowed, {gsystemName(flagPath)}),
-                      gmbOk | gmbIconExclamation);
-        return 0;
-    }
+    writeLog(stringEmergencyLogonRefused, gsystemName(flagPath));
+    guiMessageBox(gnamedText::format(stringEmergencyLogonNotAllowed, {gsystemName(flagPath)}),
+                  gmbOk | gmbIconExclamation);
+}
+
+int askEmergencyLogonPassword(gsignOnSession& session, gstr& password) {
     gstr name;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
@@ -124,36 +127,51 @@ int emergencyLogon(gsignOnSession& session) {
         if (!admin) return 0;
         name.assignFrom(admin->name);
     }
-    gstr password;
-    if (!askEmergencyPassword(name, password)) return 0;
+    // The form waits for a person: no lock is held meanwhile.
+    if (askEmergencyPassword(name, password)) return 1;
+    wipeSecret(password);
+    return 0;
+}
 
-    // The flag is used up: removing it is also what makes the logon happen once only,
-    // should two attempts race for it.
-    if (!emergencyLogonAllowed(path) || !platform::removeFile(path)) {
-        wipe(password);
-        writeLog(stringEmergencyLogonRefused, gsystemName(flagPath));
+gemergencyFlag takeEmergencyLogonFlag(const std::function<bool()>& stillWanted) {
+    const std::string path(emergencyLogonFlagPath().view());
+    beforeFlagLook();
+    if (!emergencyLogonAllowed(path)) return gemergencyFlag::refused;
+    if (!stillWanted()) return gemergencyFlag::notWanted;
+    beforeFlagLook();
+    return platform::removeFile(path) ? gemergencyFlag::taken : gemergencyFlag::refused;
+}
+
+int completeEmergencyLogon(gsignOnSession& session, gemergencyFlag taken, gstr& password) {
+    if (taken != gemergencyFlag::taken) {
+        wipeSecret(password);
+        if (taken == gemergencyFlag::refused) writeLog(stringEmergencyLogonRefused, gsystemName(emergencyLogonFlagPath()));
         return 0;
     }
     uint8_t digest[guserDigestSize];
+    gstr name;
     guserDatabase::pendingSave save;
     {
         gmutexLock lock(session.mutex(), gtimeout::infinite);
         guserEntry* admin = builtInAdministrator(session);
         if (!admin) {
-            wipe(password);
+            wipeSecret(password);
             return 0;
         }
         passwordDigest(session.salt, admin->userId, password, admin->digest);
-        wipe(password);
+        wipeSecret(password);
         std::memcpy(digest, admin->digest, sizeof digest);
         name.assignFrom(admin->name);
         writeLog(stringEmergencyLogonNewPassword, name);
         save = guserDatabase::prepareSave(session);
     }
-    // Written after the lock: the threads that ask who is signed on never wait on the disk.
-    guserDatabase::store(save);
+    // Written by the users file's writer thread: neither the threads that ask who is signed on
+    // nor the window wait on the disk, and the program's end waits for it a bound.
+    guserDatabase::storeAway(std::move(save));
     return signOnCheck(session, name, digest, nullptr, 0) == gsignOnOutcome::signedOn ? 1 : 0;
 }
+
+void logEmergencyFlagTakenLate() { writeLog(stringEmergencyLogonTakenLate, gsystemName(emergencyLogonFlagPath())); }
 
 gsignOnDecision decideSignOn(gsignOnSession& session, const gstr& name, const uint8_t digest[guserDigestSize],
                              gsignOnPeer* connection, int confirmed) {

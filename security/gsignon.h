@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/gstr.h"
 #include "security/guserentry.h"
@@ -30,6 +31,8 @@ void closePortDiagnostics();
 void refreshControls();
 // The Emergency Logon dialog: 1 with the new password, 0 when cancelled or unavailable.
 int askEmergencyPassword(const gstr& userName, gstr& password);
+// Runs just before each file call of the emergency logon's flag (nothing without it).
+void beforeFlagLook();
 
 // --- signing on and off
 // What a sign-on came to. The caller turns it into what the place it came from hears: a box
@@ -59,16 +62,52 @@ struct gsignOnDecision {
 
 // The Sign On dialogs.
 gsignOnOutcome signOnLocal(gsignOnSession& session, const gstr& name, const gstr& password);
+
+// --- the emergency logon
 // Gives the built-in administrator a new password and signs it on, at this computer only.
 // It is offered only to whoever holds the installation: the file "emergency-logon" must
 // exist in the system folder as a regular file of the data folder's owner, writable by
-// nobody else; it is removed when used. 1 signed on, 0 not.
-int emergencyLogon(gsignOnSession& session);
+// nobody else; it is removed when used. The data folder may be on a share that stops
+// answering, so the logon comes in steps: the two that touch the file (emergencyLogonOffered,
+// takeEmergencyLogonFlag) are run by the caller away from the window's thread, the others
+// touch memory only. In the order the user meets them:
+//   emergencyLogonOffered       false: refuseEmergencyLogon, and the logon ends
+//   askEmergencyLogonPassword   0: cancelled, nothing changes
+//   takeEmergencyLogonFlag
+//   completeEmergencyLogon      with what the take said
 // The path of that file.
 gstr emergencyLogonFlagPath();
 // Whether the file is there as it must be, so that the Sign On dialog at this computer
 // offers the emergency logon. Nothing else ever offers it: not a peer, not an uplink port.
+// File calls.
 bool emergencyLogonOffered();
+// Says that the logon is refused for want of the file: the log, and a box for this computer's
+// operator.
+void refuseEmergencyLogon();
+// The Emergency Logon form for the built-in administrator's new password: 1 with it, 0 when
+// cancelled or there is no built-in administrator.
+int askEmergencyLogonPassword(gsignOnSession& session, gstr& password);
+// What the file's take found.
+enum class gemergencyFlag : uint8_t {
+    taken,      // it was there as it must be and is removed: the logon may happen, once
+    refused,    // it was not there as it must be, or could not be removed
+    notWanted,  // the caller had given up before it was removed: it stays
+};
+// Checks the file again and removes it. The file is used up: removing it is what makes the
+// logon happen once only, should two attempts race for it. stillWanted is asked between the
+// check and the removal, so that a caller that gave up while the check waited uses up no file.
+// File calls.
+gemergencyFlag takeEmergencyLogonFlag(const std::function<bool()>& stillWanted);
+// Ends the logon with what the take found: taken gives the built-in administrator the password,
+// logs it, hands the users file's save to that file's writer thread (nothing here waits on the
+// disk) and signs the administrator on at this computer; refused logs the refusal;
+// notWanted does nothing more. The password is wiped in every case. 1 signed on, 0 not.
+int completeEmergencyLogon(gsignOnSession& session, gemergencyFlag taken, gstr& password);
+// Overwrites a password's bytes in memory (a new password held between the form and the take).
+void wipeSecret(gstr& secret);
+// A take that found the file and removed it after its caller had given up: the logon did not
+// happen and the file is gone, which the log says.
+void logEmergencyFlagTakenLate();
 
 // Checks the digest and the take-over rules and decides, without signing anyone on. Every
 // failure is logged with the name and where it came from. From another computer the

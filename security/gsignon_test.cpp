@@ -71,6 +71,20 @@ protected:
         ASSERT_EQ(chmod(flag.c_str(), mode), 0);
     }
 
+    // The steps in the order the Sign On dialog runs them (the file's on a thread of its own,
+    // here on the test's), the save waited for.
+    int logon() {
+        if (!emergencyLogonOffered()) {
+            refuseEmergencyLogon();
+            return 0;
+        }
+        gstr password;
+        if (askEmergencyLogonPassword(session, password) != 1) return 0;
+        const int signedOn = completeEmergencyLogon(session, takeEmergencyLogonFlag([] { return true; }), password);
+        EXPECT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
+        return signedOn;
+    }
+
     std::optional<gservicesScope<gsecurityServices>> dialog;
     static inline std::string askedFor;
     static inline bool cancel = false;
@@ -78,31 +92,33 @@ protected:
 };
 
 TEST_F(EmergencyLogon, NeedsTheOwnersFlagFileAndUsesItUp) {
-    // No flag: refused before any dialog, logged.
-    EXPECT_EQ(emergencyLogon(session), 0);
+    // No flag: refused before any dialog, logged and told.
+    EXPECT_EQ(logon(), 0);
     EXPECT_TRUE(askedFor.empty());
     EXPECT_EQ(gui.logCount("Emergency logon refused"), 1);
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_NE(gui.boxes[0].text.find("The emergency logon is not allowed"), std::string::npos);
     ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
 
     // A flag that others may write, or that is not a plain file, does not count.
     createFlag(0666);
-    EXPECT_EQ(emergencyLogon(session), 0);
+    EXPECT_EQ(logon(), 0);
     ASSERT_EQ(unlink(flag.c_str()), 0);
     ASSERT_EQ(symlink("/etc/hostname", flag.c_str()), 0);
-    EXPECT_EQ(emergencyLogon(session), 0);
+    EXPECT_EQ(logon(), 0);
     ASSERT_EQ(unlink(flag.c_str()), 0);
     EXPECT_TRUE(askedFor.empty());
 
     // Cancelled in the dialog: nothing changes and the flag stays.
     createFlag(0600);
     cancel = true;
-    EXPECT_EQ(emergencyLogon(session), 0);
+    EXPECT_EQ(logon(), 0);
     EXPECT_EQ(askedFor, "System administrator");
     EXPECT_EQ(session.signedOnUser, nullptr);
     EXPECT_EQ(access(flag.c_str(), F_OK), 0);
 
     cancel = false;
-    EXPECT_EQ(emergencyLogon(session), 1);
+    EXPECT_EQ(logon(), 1);
     ASSERT_NE(session.signedOnUser, nullptr);
     EXPECT_EQ(session.signedOnUser->builtIn, 1);
     EXPECT_EQ(session.signedOnConnection, nullptr);
@@ -114,7 +130,43 @@ TEST_F(EmergencyLogon, NeedsTheOwnersFlagFileAndUsesItUp) {
     resetSignOnState();
     guserDatabase::load(session);
     EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
-    EXPECT_EQ(emergencyLogon(session), 0);   // and no second time without a new flag
+    EXPECT_EQ(logon(), 0);   // and no second time without a new flag
+}
+
+// The take is what makes the logon happen once: it removes only a flag that counts, never
+// one whose caller gave up while the check waited, and only one of two takes gets it. What
+// it found decides the logon, which sets no password and logs a refusal unless taken.
+TEST_F(EmergencyLogon, TheTakeRemovesTheFlagOnceAndOnlyWhileWanted) {
+    ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
+    const auto wanted = [] { return true; };
+    EXPECT_EQ(takeEmergencyLogonFlag(wanted), gemergencyFlag::refused) << "no flag";
+    createFlag(0622);
+    EXPECT_EQ(takeEmergencyLogonFlag(wanted), gemergencyFlag::refused) << "others may write it";
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0);
+    ASSERT_EQ(chmod(flag.c_str(), 0600), 0);
+    EXPECT_EQ(takeEmergencyLogonFlag([] { return false; }), gemergencyFlag::notWanted);
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "a take given up keeps the flag";
+    EXPECT_EQ(takeEmergencyLogonFlag(wanted), gemergencyFlag::taken);
+    EXPECT_NE(access(flag.c_str(), F_OK), 0);
+    EXPECT_EQ(takeEmergencyLogonFlag(wanted), gemergencyFlag::refused) << "used up";
+
+    struct completeCase {
+        gemergencyFlag taken;
+        int refusals;
+    };
+    for (const completeCase c : {completeCase{gemergencyFlag::refused, 1}, {gemergencyFlag::notWanted, 0}}) {
+        gui.logLines.clear();
+        gstr password("NewSecret1");
+        EXPECT_EQ(completeEmergencyLogon(session, c.taken, password), 0);
+        EXPECT_NE(password, gstr("NewSecret1")) << "wiped";
+        EXPECT_EQ(gui.logCount("Emergency logon refused"), c.refusals);
+        EXPECT_EQ(gui.logCount("new password"), 0);
+        EXPECT_EQ(session.signedOnUser, nullptr);
+    }
+    gui.logLines.clear();
+    logEmergencyFlagTakenLate();
+    EXPECT_EQ(gui.logCount("Emergency logon refused: "), 1);
+    EXPECT_EQ(gui.logCount("Create the file again"), 1);
 }
 
 class SignOnQuestion : public securityFixture {};
@@ -170,24 +222,36 @@ TEST_F(EmergencyLogon, IsOfferedOnlyForTheOwnersOwnFlagFile) {
         createFlag(0600);
         ASSERT_EQ(chown(flag.c_str(), otherAccount, otherAccount), 0);
         EXPECT_FALSE(emergencyLogonOffered()) << "another account's file";
-        EXPECT_EQ(emergencyLogon(session), 0);
-        EXPECT_TRUE(askedFor.empty());
+        EXPECT_EQ(takeEmergencyLogonFlag([] { return true; }), gemergencyFlag::refused);
         EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "another account's file is not removed";
     }
 }
 
-// The new password is written while the disk does not answer (its sync held): whoever asks
-// who is signed on meanwhile (a control, the uplink, a peer's connection) does not wait for
-// the disk, and the password is on disk once it answers.
-TEST_F(EmergencyLogon, AWriteThatWaitsOnTheDiskHoldsNoUserRecordLock) {
+// The new password is written while the disk does not answer (its sync held): the logon
+// hands the write to the users file's writer thread and signs on without waiting for the
+// disk (it runs on the window's thread), whoever asks who is signed on meanwhile (a control,
+// the uplink, a peer's connection) does not wait either, and the password is on disk once the
+// disk answers.
+TEST_F(EmergencyLogon, TheNewPasswordIsWrittenWithoutHoldingTheLogonOrTheUserRecordLock) {
     ASSERT_EQ(mkdir(guserDatabase::systemFolder().c_str(), 0700), 0);
     createFlag(0600);
     signOnDiskHold& disk = signOnDisk();
     disk.arm();
-    int result = -1;
-    EXPECT_EQ(securitytest::lockWhileHeldAt(disk.gate, session.mutex(), [&] { result = emergencyLogon(session); }), 1)
-        << "-1: the logon wrote nothing to disk; 0: the user-record lock was held while the disk did not answer";
-    EXPECT_EQ(result, 1);
+    gstr password("NewSecret1");
+    {
+        platform::boundWatch watch(platform::conditionWait, [&disk] { disk.gate.release(); });
+        EXPECT_EQ(completeEmergencyLogon(session, takeEmergencyLogonFlag([] { return true; }), password), 1);
+        EXPECT_FALSE(watch.standDown()) << "the logon waited for the disk";
+    }
+    ASSERT_TRUE(disk.gate.waitArrived()) << "the new password was never written";
+    {
+        gmutexLock lock(session.mutex(), gtimeout(static_cast<uint32_t>(platform::conditionWait.count())));
+        EXPECT_TRUE(lock.held()) << "the user-record lock was held while the disk did not answer";
+    }
+    ASSERT_NE(session.signedOnUser, nullptr);
+    EXPECT_EQ(session.signedOnUser->builtIn, 1);
+    disk.gate.release();
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
 
     resetSignOnState();
     guserDatabase::load(session);

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -175,9 +177,13 @@ protected:
         ASSERT_EQ(close(::open(flag.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600)), 0);
         ASSERT_EQ(chmod(flag.c_str(), mode), 0);
     }
-    static bool offeredBy(const CSignOnDialog& d) { return !d.emergencyButton->isHidden(); }
+    // Whether the dialog offers the emergency logon once its look at the flag file has answered.
+    static bool offeredBy(const CSignOnDialog& d) {
+        EXPECT_TRUE(apptest::spinUntil([&d] { return !d.flagStepOut(); })) << "the look at the flag file never answered";
+        return !d.emergencyButton->isHidden();
+    }
     // Clicks the button; the form that it opens is filled with the password and confirmed,
-    // or cancelled when the password is null.
+    // or cancelled when the password is null; returns once the logon has ended.
     void clickEmergency(CSignOnDialog& d, const char* password) {
         bool answered = false;
         QTimer answer;
@@ -196,7 +202,9 @@ protected:
             form->okButton->click();
         });
         answer.start(1);
+        ASSERT_TRUE(offeredBy(d));
         d.emergencyButton->click();
+        EXPECT_TRUE(apptest::spinUntil([&] { return answered && !d.flagStepOut(); }));
         EXPECT_TRUE(answered);
     }
     static std::string fileBytes(const std::string& path) {
@@ -263,10 +271,202 @@ TEST_F(EmergencySignOn, CancelChangesNothingAndANewPasswordSignsTheAdministrator
     EXPECT_TRUE(gui.boxes.empty());
 
     // Saved: the new password signs on after a reload, and the button is gone.
+    ASSERT_TRUE(guserDatabase::waitForSaves(platform::conditionWait));
     resetSignOnState();
     guserDatabase::load(gsecuritySession());
     EXPECT_EQ(signOnLocal(gstr("System administrator"), gstr("NewSecret1")), 1);
     EXPECT_FALSE(offeredBy(CSignOnDialog()));
+}
+
+// The data folder stops answering: each file call of the flag file waits at the gate the
+// test holds, which stands in for a share whose server went. The Sign On dialog opens and
+// its window's thread goes on (its timers tick) while the look at the file waits; a click
+// on Emergency Logon, and the form's OK, return while the file's check and take wait. A
+// step that has not answered within the bound is told in a box that holds nothing, and the
+// logon does not happen, whatever the step then does: a take given up before the removal
+// keeps the file, one whose removal answers late uses it up and is logged. A take that
+// answers within the bound signs the administrator on.
+class EmergencySignOnHeld : public EmergencySignOn {
+protected:
+    // Holds the file call numbered at (1 the first from now) at the gate; nothing is held
+    // without a gate.
+    static void holdCall(platform::heldGate* gate, int at) {
+        heldAt.store(at);
+        heldGate.store(gate);
+    }
+    static void passFlagCall() {
+        platform::heldGate* gate = heldGate.load();
+        if (gate != nullptr && heldAt.fetch_sub(1) == 1) gate->pass();
+    }
+    void TearDown() override {
+        holdCall(nullptr, 0);
+        EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
+        EmergencySignOn::TearDown();
+    }
+    // Whether a posted box said that the flag file does not answer; clears the record.
+    bool toldNotAnswering() {
+        const bool told = gui.boxes.size() == 1 && gui.boxes[0].posted &&
+                          gui.boxes[0].text.find("does not answer") != std::string::npos &&
+                          gui.boxes[0].text.find("emergency logon does not happen") != std::string::npos;
+        gui.boxes.clear();
+        return told;
+    }
+    // The window's thread runs on while the step waits: a timer of it ticks.
+    static bool windowTicks() {
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(1);
+        constexpr int ticksSeen = 3;
+        return apptest::spinUntil([&ticks] { return ticks >= ticksSeen; });
+    }
+    static int askedForms() { return asked.load(); }
+
+    static inline std::atomic<platform::heldGate*> heldGate{nullptr};
+    static inline std::atomic<int> heldAt{0};
+    static inline std::atomic<int> asked{0};
+    gservicesScope<gsecurityServices> held{[this] {
+        asked.store(0);
+        gsecurityServices s = securityServices();
+        s.askEmergencyPassword = [](const gstr&, gstr& password) {
+            ++asked;
+            password.assign("NewSecret2");
+            return 1;
+        };
+        s.beforeFlagLook = passFlagCall;
+        return s;
+    }()};
+};
+
+TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWaitsForIt) {
+    createFlag(0600);
+    constexpr std::chrono::milliseconds shortBound{1};
+    // Clicks the button and runs the window's thread until the forms asked come to formsAsked
+    // (the take starts in the same turn as the form's OK), watched: a step that waits on
+    // the window's thread is let go and fails by name.
+    const auto clickHeld = [](CSignOnDialog& d, int formsAsked, const char* what) {
+        platform::boundWatch watch(platform::conditionWait, [] {
+            if (platform::heldGate* gate = heldGate.load()) gate->release();
+        });
+        d.emergencyButton->click();
+        EXPECT_TRUE(apptest::spinUntil([formsAsked] { return askedForms() == formsAsked; }));
+        EXPECT_FALSE(watch.standDown()) << what;
+    };
+
+    // The opening's look waits: the dialog shows all the same, without the button until then.
+    platform::heldGate opening;
+    holdCall(&opening, 1);
+    std::optional<CSignOnDialog> d;
+    {
+        platform::boundWatch watch(platform::conditionWait, [&opening] { opening.release(); });
+        d.emplace();
+        d->show();
+        EXPECT_FALSE(watch.standDown()) << "the dialog's opening waited for the flag file";
+    }
+    ASSERT_TRUE(opening.waitArrived());
+    EXPECT_TRUE(windowTicks());
+    EXPECT_TRUE(d->emergencyButton->isHidden());
+    opening.release();
+    EXPECT_TRUE(offeredBy(*d));
+
+    // The click's check waits past the bound: told, no form; the button comes back once it answers.
+    platform::heldGate check;
+    holdCall(&check, 1);
+    d->flagAnswerLimit = shortBound;
+    clickHeld(*d, 0, "the click waited for the flag file's check");
+    ASSERT_TRUE(check.waitArrived());
+    EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
+    EXPECT_TRUE(toldNotAnswering());
+    EXPECT_TRUE(windowTicks());
+    EXPECT_FALSE(d->emergencyButton->isEnabled()) << "one step at a time";
+    check.release();
+    EXPECT_TRUE(offeredBy(*d));
+    EXPECT_TRUE(d->emergencyButton->isEnabled());
+    EXPECT_EQ(askedForms(), 0) << "a check that answered late asked for a password";
+
+    // The take's check waits past the bound: given up before the removal, the file stays.
+    platform::heldGate takeCheck;
+    holdCall(&takeCheck, 2);
+    clickHeld(*d, 1, "the form's OK waited for the flag file's take");
+    ASSERT_TRUE(takeCheck.waitArrived());
+    EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
+    EXPECT_TRUE(toldNotAnswering());
+    takeCheck.release();
+    EXPECT_TRUE(offeredBy(*d));
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0) << "a take given up removed the file";
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
+    EXPECT_EQ(gui.logCount("Emergency logon"), 0) << gui.allLog();
+
+    // The removal waits past the bound: it uses the file up when it answers, which is logged,
+    // and nobody is signed on.
+    platform::heldGate removal;
+    holdCall(&removal, 3);
+    clickHeld(*d, 2, "the form's OK waited for the flag file's removal");
+    ASSERT_TRUE(removal.waitArrived());
+    EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
+    EXPECT_TRUE(toldNotAnswering());
+    removal.release();
+    EXPECT_FALSE(offeredBy(*d));
+    EXPECT_NE(access(flag.c_str(), F_OK), 0);
+    EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
+    EXPECT_EQ(gui.logCount("was removed only after the wait for it had been given up"), 1) << gui.allLog();
+    EXPECT_EQ(gui.logCount("a new password was set"), 0);
+    EXPECT_TRUE(d->isVisible());
+
+    // A removal that answers within the bound: the dialog answers meanwhile, and the logon goes on.
+    createFlag(0600);
+    d.reset();
+    d.emplace();
+    d->show();
+    ASSERT_TRUE(offeredBy(*d));
+    d->flagAnswerLimit = platform::conditionWait;
+    platform::heldGate inTime;
+    holdCall(&inTime, 3);
+    clickHeld(*d, 3, "the form's OK waited for the flag file's removal");
+    ASSERT_TRUE(inTime.waitArrived());
+    EXPECT_TRUE(windowTicks());
+    EXPECT_TRUE(d->isVisible());
+    inTime.release();
+    EXPECT_TRUE(apptest::spinUntil([&] { return !d->flagStepOut(); }));
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    ASSERT_NE(gsecuritySession().signedOnUser, nullptr);
+    EXPECT_EQ(gsecuritySession().signedOnUser->builtIn, 1);
+    EXPECT_EQ(gui.logCount("Emergency logon: a new password was set for System administrator"), 1);
+    EXPECT_TRUE(gui.boxes.empty());
+}
+
+// Cancel while the take waits ends the logon: whether the removal then answers, or had
+// answered and its answer had not yet reached the window, the file is used up, nobody is
+// signed on and the log says so once.
+TEST_F(EmergencySignOnHeld, ACancelWhileTheTakeWaitsEndsTheLogon) {
+    for (const bool answeredFirst : {false, true}) {
+        SCOPED_TRACE(answeredFirst ? "answered before the cancel" : "cancelled before the answer");
+        createFlag(0600);
+        gui.logLines.clear();
+        CSignOnDialog d;
+        d.show();
+        ASSERT_TRUE(offeredBy(d));
+        d.flagAnswerLimit = platform::conditionWait;
+        platform::heldGate removal;
+        holdCall(&removal, 3);
+        const int formsBefore = askedForms();
+        d.emergencyButton->click();
+        ASSERT_TRUE(apptest::spinUntil([formsBefore] { return askedForms() == formsBefore + 1; }));
+        ASSERT_TRUE(removal.waitArrived());
+        if (answeredFirst) {
+            removal.release();
+            ASSERT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
+        }
+        d.cancelButton->click();
+        removal.release();
+        ASSERT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+        EXPECT_EQ(gsecuritySession().signedOnUser, nullptr);
+        EXPECT_NE(access(flag.c_str(), F_OK), 0);
+        EXPECT_EQ(gui.logCount("was removed only after the wait for it had been given up"), 1) << gui.allLog();
+        EXPECT_EQ(gui.logCount("a new password was set"), 0);
+    }
 }
 
 // --- the password dialogs
