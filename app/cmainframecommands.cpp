@@ -149,15 +149,18 @@ void startLogBrowser(CMainFrame& frame, const gstr& browser) {
         gstr other;
         if (askLogBrowser(other)) startLogBrowser(frame, other);
     };
+    // The program's file is a name of the system's.
     told.notAnswered = [programFile] {
         gstr tail;
         tail.loadString(stringLogBrowserStartsIfAnswers);
-        guiMessageBox(gnamedText::format(stringFileWorkNotAnswering, {gsystemName(gstr(std::string_view(programFile))), tail}),
+        guiMessageBox(gnamedText::format(stringFileWorkNotAnswering,
+                                         {gsystemName(gstr(std::string_view(programFile))), tail}),
                       gmbOk | gmbIconExclamation);
     };
     if (gstartWatched(arguments, &frame, std::move(told))) return;
-    guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(gstr(std::string_view(programFile)))}),
-                  gmbOk | gmbIconExclamation);
+    guiMessageBox(
+        gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(gstr(std::string_view(programFile)))}),
+        gmbOk | gmbIconExclamation);
 }
 
 }  // namespace

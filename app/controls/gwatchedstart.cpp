@@ -9,9 +9,8 @@
 #include <utility>
 
 #include "app/controls/gfilesystemaway.h"
-#include "platform/file.h"
-
 #include "app/controls/guitext.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "resources/stringids.h"
 
@@ -86,10 +85,9 @@ void tellStart(awayStart& start, startFound& found) {
         return;
     }
     if (told.started) told.started();
-    gwatchStarted(std::exchange(found.end, -1), context,
-                  [failed = std::move(told.failed)](int status) {
-                      if (failed) failed(status);
-                  });
+    gwatchStarted(std::exchange(found.end, -1), context, [failed = std::move(told.failed)](int status) {
+        if (failed) failed(status);
+    });
 }
 
 }  // namespace
