@@ -25,6 +25,9 @@
 #include <QDialog>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <unistd.h>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +68,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "platform/process.h"
 #include "platform/testfolders.h"
+#include "platform/testwait.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
 #include "security/gsecurityservices.h"
@@ -87,7 +91,14 @@ namespace {
 class silentUser : public gguiServices {
 public:
     int messageBox(const gstr& text, uint32_t) override {
-        boxes.emplace_back(gnamedText::withoutMarks(text).c_str());
+        std::string said = gnamedText::withoutMarks(text).c_str();
+        // Work that waits on a file past its bound says so on its own, as soon or as late as
+        // a busy machine makes it: kept apart from the boxes in the order of the command.
+        if (said.find(" does not answer: its file system may have stopped answering.") != std::string::npos) {
+            notAnswered.push_back(std::move(said));
+            return gidOk;
+        }
+        boxes.push_back(std::move(said));
         shown.emplace_back("box");
         return gidOk;
     }
@@ -106,6 +117,7 @@ public:
     int choicesLeft = -1;  // no limit
     int fileDialogs = 0;
     std::vector<std::string> boxes;
+    std::vector<std::string> notAnswered;
     // The boxes and file dialogs in the order they showed.
     std::vector<std::string> shown;
 };
@@ -646,14 +658,38 @@ TEST(openerBoxes, EachSaysWhatTheStatusMeans) {
     }
 }
 
+// Waits for the events of the GUI thread until the condition holds or the limit passes.
+bool processUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limitMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A program that makes the file marked once it runs.
+std::string startMarkingProgram(const std::string& path, const std::string& marked) {
+    std::ofstream(path) << "#!/bin/sh\n: > '" << marked << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 TEST_F(mainFrame, ABrowserFoundByTheUserIsStoredAsTheLogBrowserAndStartedNextTimeWithoutAsking) {
     const gregistryKey product;
     product.writeString("LogBrowser", home.at("gone-browser").c_str());
-    user.fileChoice = "/bin/true";
+    const std::string started = home.at("started");
+    user.fileChoice = startMarkingProgram(home.at("browser"), started);
     EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+    ASSERT_TRUE(processUntil([&] { return product.readString("LogBrowser", "").view() == user.fileChoice; }, 60'000));
+    ASSERT_TRUE(processUntil([&] { return std::filesystem::exists(started); }, 60'000));
     EXPECT_EQ(user.fileDialogs, 1);
-    EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");
+    std::filesystem::remove(started);
     EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+    ASSERT_TRUE(processUntil([&] { return std::filesystem::exists(started); }, 60'000));
     EXPECT_EQ(user.fileDialogs, 1);
 }
 
@@ -683,19 +719,6 @@ TEST(LinuxTexts, NoTextSendsTheUserToWindows) {
     EXPECT_NE(title.view().find("any executable"), std::string_view::npos);
 }
 
-// Waits for the events of the GUI thread until the condition holds or the limit passes.
-bool processUntil(const std::function<bool()>& condition, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // A log browser that starts and then ends with a failure status (the desktop's opener, with
 // no program for the file on the desktop) is told in a box, and the choice of another one
 // follows, as for a browser that does not start; the one chosen starts and is kept.
@@ -713,7 +736,7 @@ TEST_F(mainFrame, ALogBrowserThatFailsIsToldAndAnotherOneIsChosen) {
     EXPECT_NE(user.boxes[0].find("could not be opened: the log file browser \"" + failing + "\" ended with status 3"),
               std::string::npos)
         << user.boxes[0];
-    EXPECT_EQ(product.readString("LogBrowser", "").view(), "/bin/true");
+    EXPECT_TRUE(processUntil([&] { return product.readString("LogBrowser", "").view() == "/bin/true"; }, 60'000));
 }
 
 // The whole text of a file, empty while there is none.
@@ -750,11 +773,16 @@ TEST_F(logBrowserCommand, APickedProgramStartsWithTheLogFileWhateverItsPathHolds
         user.fileDialogs = 0;
         fs::remove(arguments);
         EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
-        ASSERT_EQ(user.fileDialogs, 1) << "the picked program did not start";
         ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 60'000)) << "the picked program never ran";
+        EXPECT_EQ(user.fileDialogs, 1);
         EXPECT_EQ(fileText(arguments), std::string(logFile.view()) + "\n");
-        EXPECT_EQ(platform::splitCommandLine(product.readString("LogBrowser", "").view()),
-                  std::vector<std::string>{program.string()});
+        EXPECT_TRUE(processUntil(
+            [&] {
+                return platform::splitCommandLine(product.readString("LogBrowser", "").view()) ==
+                       std::vector<std::string>{program.string()};
+            },
+            60'000))
+            << product.readString("LogBrowser", "").c_str();
 
         fs::remove(arguments);
         EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
@@ -807,10 +835,105 @@ TEST_F(logBrowserCommand, OneThatDoesNotStartIsToldWhyBeforeAnotherIsAsked) {
         user.boxes.clear();
         user.fileChoice.clear();
         EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+        // The start looks in PATH away from the window's thread: it stays set until it has answered.
+        EXPECT_TRUE(processUntil([&] { return user.shown.size() >= 2; }, 60'000));
         setenv("PATH", savedPath.c_str(), 1);
         EXPECT_EQ(user.shown, (std::vector<std::string>{"box", "file dialog"}));
         ASSERT_EQ(user.boxes.size(), 1u);
         EXPECT_EQ(user.boxes[0], r.box);
+    }
+}
+
+// A program file whose opens wait, as one on a share that stopped answering does: the test
+// holds a write lease on it, and an open by another process (an exec of it included) waits for
+// the lease's release, or its break at the system's lease-break-time.
+class heldProgramFile {
+public:
+    explicit heldProgramFile(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~heldProgramFile() {
+        release();
+        if (m_fd >= 0) ::close(m_fd);
+        std::signal(SIGIO, m_savedHandler);
+    }
+    heldProgramFile(const heldProgramFile&) = delete;
+    heldProgramFile& operator=(const heldProgramFile&) = delete;
+
+    bool ready() const { return m_fd >= 0; }
+    // Lets the waiting opens go on.
+    void release() {
+        if (m_fd >= 0) ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    }
+
+private:
+    void (*m_savedHandler)(int);
+    int m_fd = -1;
+};
+
+// The browser's program file may be on a share that stopped answering: its start waits away
+// from the window's thread, which goes on, says after the bound that the file does not answer,
+// and tells what the start answers once it does: a browser that runs, or one that could not be
+// executed, with why, before another is asked for.
+TEST_F(logBrowserCommand, AProgramFileThatDoesNotAnswerHoldsNeitherTheWindowNorWhatItsStartAnswers) {
+    namespace fs = std::filesystem;
+    const std::string arguments = home.at("arguments");
+    const fs::path folder = fs::path(home.at("held programs"));
+    fs::create_directories(folder);
+    const struct {
+        const char* name;
+        std::string text;                 // the program file's
+        std::vector<std::string> shown;   // once it answers
+        std::string box;                  // the box it answers with, if any
+    } rows[] = {
+        {"viewer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments + ".part'\nmv '" + arguments + ".part' '" +
+                       arguments + "'\n",
+         {}, ""},
+        {"no program", "no program\n", {"box", "file dialog"}, "could not be started (Exec format error)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string program = (folder / r.name).string();
+        std::ofstream(program) << r.text;
+        fs::permissions(program, fs::perms::owner_all);
+        const std::string browser = platform::quoteArgument(program);
+        product.writeString("LogBrowser", browser.c_str());
+        user.shown.clear();
+        user.boxes.clear();
+        user.notAnswered.clear();
+        user.fileChoice.clear();
+        fs::remove(arguments);
+        heldProgramFile held(program);
+        ASSERT_TRUE(held.ready());
+        {
+            // Let go well before the system would break the lease by itself.
+            constexpr std::chrono::seconds patience{20};
+            platform::boundWatch watch(patience, [&held] { held.release(); });
+            EXPECT_TRUE(frame.routeCommand(commandLogBrowser));
+            ASSERT_FALSE(watch.standDown()) << "the window waited for the program file";
+        }
+        ASSERT_TRUE(processUntil([&] { return !user.notAnswered.empty(); }, 60'000));
+        EXPECT_EQ(user.notAnswered, std::vector<std::string>{"The file " + program +
+                                                             " does not answer: its file system may have stopped "
+                                                             "answering. ORVANT goes on without it; the log file "
+                                                             "browser starts if it answers."});
+        EXPECT_TRUE(user.shown.empty());
+        held.release();
+        if (r.box.empty()) {
+            ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 60'000)) << "the browser never ran";
+            EXPECT_EQ(fileText(arguments), std::string(logFile.view()) + "\n");
+        } else {
+            ASSERT_TRUE(processUntil([&] { return user.shown.size() >= r.shown.size(); }, 60'000));
+            ASSERT_EQ(user.boxes.size(), 1u);
+            EXPECT_EQ(user.boxes[0], "The log file browser " + browser + " " + r.box +
+                                         ". Choose another program to browse the log file.");
+        }
+        EXPECT_EQ(user.shown, r.shown);
+        EXPECT_EQ(product.readString("LogBrowser", "").view(), browser);
     }
 }
 

@@ -124,27 +124,43 @@ gnamedText logBrowserNotStartedText(const gstr& browser, const gstr& logFile, in
 // and leads to the choice of another until one starts (which is kept as the log browser) or
 // the user cancels; one that starts and later ends with a failure status (the desktop's
 // opener, when the file is gone or the desktop has no program for it) is told, and leads
-// to that choice again.
-void startLogBrowser(CMainFrame& frame, gstr browser) {
+// to that choice again. The start runs away from the window's thread, which waits on no
+// program file: one that does not answer within the bound is said in a box that holds
+// nothing, and whatever the start answers later is told then.
+void startLogBrowser(CMainFrame& frame, const gstr& browser) {
     gstr logFile;
     plog::getFileName(logFile);
-    for (;;) {
-        const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
-        const auto failed = [&frame, program = std::string(browser.view()),
-                             file = std::string(logFile.view())](int status) {
-            guiMessageBox(CMainFrame::logBrowserFailedText(gstr(program.c_str()), gstr(file.c_str()), status),
-                          gmbOk | gmbIconExclamation);
-            gstr other;
-            if (askLogBrowser(other)) startLogBrowser(frame, std::move(other));
-        };
-        int error = 0;
-        if (gstartWatched(platform::splitCommandLine(line.view()), &frame, failed, &error)) {
-            gregistryKey().writeString("LogBrowser", browser.c_str());
-            return;
-        }
-        guiMessageBox(logBrowserNotStartedText(browser, logFile, error), gmbOk | gmbIconExclamation);
-        if (!askLogBrowser(browser)) return;
-    }
+    const gstr line = CMainFrame::logBrowserCommandLine(browser, logFile);
+    const std::vector<std::string> arguments = platform::splitCommandLine(line.view());
+    const std::string program(browser.view());
+    const std::string file(logFile.view());
+    const std::string programFile = arguments.empty() ? program : arguments.front();
+    gwatchedStart told;
+    told.started = [program] { gregistryKey().writeString("LogBrowser", program.c_str()); };
+    told.failed = [&frame, program, file](int status) {
+        guiMessageBox(CMainFrame::logBrowserFailedText(gstr(program.c_str()), gstr(file.c_str()), status),
+                      gmbOk | gmbIconExclamation);
+        gstr other;
+        if (askLogBrowser(other)) startLogBrowser(frame, other);
+    };
+    told.notStarted = [&frame, program, file](int error) {
+        guiMessageBox(logBrowserNotStartedText(gstr(program.c_str()), gstr(file.c_str()), error),
+                      gmbOk | gmbIconExclamation);
+        gstr other;
+        if (askLogBrowser(other)) startLogBrowser(frame, other);
+    };
+    // The program's file is a name of the system's.
+    told.notAnswered = [programFile] {
+        gstr tail;
+        tail.loadString(stringLogBrowserStartsIfAnswers);
+        guiMessageBox(gnamedText::format(stringFileWorkNotAnswering,
+                                         {gsystemName(gstr(std::string_view(programFile))), tail}),
+                      gmbOk | gmbIconExclamation);
+    };
+    if (gstartWatched(arguments, &frame, std::move(told))) return;
+    guiMessageBox(
+        gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(gstr(std::string_view(programFile)))}),
+        gmbOk | gmbIconExclamation);
 }
 
 }  // namespace

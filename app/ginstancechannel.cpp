@@ -539,11 +539,33 @@ void ginstanceChannel::tellWaiting() {
     }
 }
 
-std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile) {
+std::vector<std::string> ginstanceChannel::startTexts(const std::string& stationFile,
+                                                      std::chrono::milliseconds resolveLimit,
+                                                      std::function<std::string(const std::string&)> resolve) {
     std::vector<std::string> texts = {raiseCommand};
-    if (!stationFile.empty()) {
-        texts.push_back(stationOpenCommand(platform::absolutePath(stationFile)));
+    if (stationFile.empty()) return texts;
+    // Resolving "." and ".." looks at each part of the path, and a part on a share that
+    // stopped answering would hold this start for ever. Past the bound the path goes
+    // absolute but unresolved: the running instance's open resolves it as the system would
+    // have here, so the same file opens.
+    struct resolving {
+        std::mutex mutex;
+        std::optional<std::string> path;
+    };
+    const auto into = std::make_shared<resolving>();
+    if (!resolve) resolve = platform::absolutePath;
+    const auto away = platform::AwayCall::start("path resolve", [into, stationFile, resolve = std::move(resolve)] {
+        std::string path = resolve(stationFile);
+        std::lock_guard<std::mutex> hold(into->mutex);
+        into->path = std::move(path);
+    });
+    std::string path;
+    if (away && away->waitFor(resolveLimit)) {
+        std::lock_guard<std::mutex> hold(into->mutex);
+        if (into->path) path = *into->path;
     }
+    if (path.empty()) path = platform::namedAbsolutePath(stationFile);
+    texts.push_back(stationOpenCommand(path));
     return texts;
 }
 

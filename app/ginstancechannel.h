@@ -120,10 +120,17 @@ public:
     // How often waiting texts look again whether they may run.
     static constexpr std::chrono::milliseconds waitingRetry{100};
 
+    // How long a later start waits for its station file's path to be resolved.
+    static constexpr std::chrono::milliseconds pathResolveLimit{1000};
     // What a later start hands over: the request to come to the front, then, when its
     // command line names a station file, the command that opens it (the path made absolute,
-    // as the running instance has a working folder of its own).
-    static std::vector<std::string> startTexts(const std::string& stationFile);
+    // as the running instance has a working folder of its own). Its "." and ".." parts are
+    // resolved (resolve: platform::absolutePath unless given) on a thread of their own, which
+    // may wait on a file system that stopped answering: past resolveLimit it is left, and the
+    // path goes absolute as named (platform::namedAbsolutePath).
+    static std::vector<std::string> startTexts(const std::string& stationFile,
+                                               std::chrono::milliseconds resolveLimit = pathResolveLimit,
+                                               std::function<std::string(const std::string&)> resolve = {});
 
     enum class handOverResult {
         handedOver,       // taken and confirmed: the instance runs the texts

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLocalSocket>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,8 @@
 #include "foundation/gfile.h"
 #include "foundation/plog.h"
 #include "app/handovertestsupport.h"
+#include "platform/awaycall.h"
+#include "platform/file.h"
 #include "platform/testfolders.h"
 #include "platform/testsyscall.h"
 #include "platform/testwait.h"
@@ -856,6 +859,46 @@ TEST(InstanceChannel, ALaterStartAsksToComeToTheFrontAndOpensItsFileByItsFullPat
               (calls_t{ginstanceChannel::raiseCommand, "[open(\"/st/a.stn\")]"}));
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(ginstanceChannel::startTexts("sub/b.stn").at(1), "[open(\"" + cwd + "/sub/b.stn\")]");
+}
+
+// The "." and ".." of a later start's station path are resolved where the folders answer;
+// where one does not (a share that stopped answering), the start is not held past its bound
+// and hands over the path absolute as named, which the running instance's open resolves as
+// the system would have here.
+TEST_F(RunningInstance, ALaterStartHandsOverItsPathAsNamedWhenItsFoldersDoNotAnswer) {
+    platform::TempFolder stations("orvant-stations");
+    std::filesystem::create_directories(stations.at("sub"));
+    const std::string throughSub = stations.at("sub/../b.stn");
+    const std::string resolved = std::filesystem::canonical(stations.path()).string() + "/b.stn";
+    EXPECT_EQ(ginstanceChannel::startTexts(throughSub).at(1), stationOpenCommand(resolved));
+
+    const auto folders = std::make_shared<platform::heldGate>();
+    const auto held = [folders](const std::string& path) {
+        folders->pass();
+        return platform::absolutePath(path);
+    };
+    constexpr std::chrono::milliseconds shortBound{50};
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const std::string& named : {throughSub, std::string("sub/./../c.stn")}) {
+        SCOPED_TRACE(named);
+        std::vector<std::string> texts;
+        {
+            platform::boundWatch watch(platform::conditionWait, [folders] { folders->release(); });
+            texts = ginstanceChannel::startTexts(named, shortBound, held);
+            ASSERT_FALSE(watch.standDown()) << "the start waited for the folders";
+        }
+        const std::string absolute = named[0] == '/' ? named : cwd + "/" + named;
+        EXPECT_EQ(texts, (calls_t{ginstanceChannel::raiseCommand, stationOpenCommand(absolute)}));
+        ASSERT_TRUE(apptest::handOverServed(runtime.path(), texts));
+        EXPECT_TRUE(eventuallyWithEvents([&] { return !app.calls.empty() && app.calls.back() == "open " + absolute; }))
+            << testing::PrintToString(app.calls);
+    }
+    // The resolving left behind ends once the folders answer.
+    folders->release();
+    EXPECT_TRUE(platform::eventually([] {
+        const std::vector<std::string> running = platform::awayCallsRunningNames();
+        return std::find(running.begin(), running.end(), "path resolve") == running.end();
+    }));
 }
 
 // The folder is used by its bytes: one named with an older system's byte C5 beside its UTF-8

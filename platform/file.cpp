@@ -172,16 +172,21 @@ std::string_view lastPart(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string namedAbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    // The system keeps the current folder's path itself: its getcwd asks no file system.
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) return path;
+    std::string whole = here;
+    whole += '/';
+    whole += path;
+    return whole;
+}
+
 std::string absolutePath(const std::string& path) {
     if (path.empty() || isNormalAbsolutePath(path)) return path;
-    std::string whole;
-    if (path[0] != '/') {
-        char here[PATH_MAX];
-        if (::getcwd(here, sizeof here) == nullptr) return path;
-        whole = here;
-        whole += '/';
-    }
-    whole += path;
+    const std::string whole = namedAbsolutePath(path);
+    if (whole[0] != '/') return path;
     // The parts up to the last "." or ".." go to the system, which resolves them as an open
     // does: a ".." after a link goes up from where the link leads, not back over the link.
     // Where that folder cannot be resolved, nothing by that path opens: it stays as named.

@@ -63,6 +63,11 @@ uint64_t fileTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 // (a ".." after a link goes up from where the link leads), and every other part is kept as
 // named, a link as a link. A path whose "." or ".." the system cannot resolve keeps them.
 std::string absolutePath(const std::string& path);
+// The absolute form of a path as named, with no file system asked: a relative path follows
+// the current folder, and every part, "." and ".." included, is kept for the system to
+// resolve when the path is opened (as absolutePath would have). A relative path stays so
+// when the current folder cannot be had.
+std::string namedAbsolutePath(const std::string& path);
 
 // A path's folder and its last part, split at its last "/" and kept as their bytes: the
 // folder is what comes before it ("/" for a path right under the root, "." for a path

@@ -2,9 +2,15 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
+#include "app/controls/gfilesystemaway.h"
 #include "app/controls/guitext.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "resources/stringids.h"
 
@@ -42,11 +48,74 @@ private:
 
 }  // namespace
 
-bool gstartWatched(const std::vector<std::string>& arguments, QObject* context,
-                   std::function<void(int status)> failed, int* startError) {
-    const int end = platform::startWatchedProcess(arguments, startError);
-    if (end < 0) return false;
-    gwatchStarted(end, context, std::move(failed));
+namespace {
+
+// One start away from the GUI thread: lives, a child of its context, until its answer has
+// been told, or goes with the context (a start that answers later then finds nobody to tell).
+class awayStart : public QObject {
+public:
+    awayStart(QObject* context, gwatchedStart told) : QObject(context), told(std::move(told)) {}
+    gawayAsker asker;
+    gwatchedStart told;
+    bool answered = false;
+};
+
+// What the start found: the end report (closed with it when nobody takes it), or why not.
+struct startFound {
+    int end = -1;
+    int error = 0;
+
+    startFound() = default;
+    startFound(const startFound&) = delete;
+    startFound& operator=(const startFound&) = delete;
+    ~startFound() {
+        if (end >= 0) ::close(end);
+    }
+};
+
+// The GUI thread: tells what the start found.
+void tellStart(awayStart& start, startFound& found) {
+    start.answered = true;
+    // The start goes whatever the telling does (it may run modal boxes, and start again).
+    gwatchedStart told = std::move(start.told);
+    QObject* const context = start.parent();
+    start.deleteLater();
+    if (found.end < 0) {
+        if (told.notStarted) told.notStarted(found.error);
+        return;
+    }
+    if (told.started) told.started();
+    gwatchStarted(std::exchange(found.end, -1), context, [failed = std::move(told.failed)](int status) {
+        if (failed) failed(status);
+    });
+}
+
+}  // namespace
+
+bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, gwatchedStart told,
+                   std::chrono::milliseconds limit) {
+    auto* start = new awayStart(context, std::move(told));
+    // The questions are counted by what they wait on: the program's folder when it is named
+    // by a path, else the name that every folder of PATH is asked for.
+    const std::string program = arguments.empty() ? std::string() : arguments.front();
+    const std::string about =
+        program.find('/') == std::string::npos ? program : platform::folderOf(platform::namedAbsolutePath(program));
+    const bool asked = start->asker.ask(about, [arguments, start](const gawayAsker::poster& post) {
+        auto found = std::make_shared<startFound>();
+        found->end = platform::startWatchedProcess(arguments, &found->error);
+        // Delivered only while the start (its asker's owner) lives.
+        post([found, start] { tellStart(*start, *found); });
+    });
+    if (!asked) {
+        delete start;
+        return false;
+    }
+    // The box this leads to holds nothing: the answer is told whenever it comes.
+    QTimer::singleShot(limit, start, [start] {
+        if (start->answered || !start->told.notAnswered) return;
+        const std::function<void()> notAnswered = start->told.notAnswered;
+        notAnswered();
+    });
     return true;
 }
 

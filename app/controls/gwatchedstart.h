@@ -1,12 +1,14 @@
 // Starting an outside program that serves the user (the desktop's opener, the log file
-// browser) so that its failure is told: the program runs detached, and when it ends with
-// a failure status the GUI thread hears of it.
+// browser) so that its failure is told: the program runs detached, started away from the GUI
+// thread, and when it ends with a failure status the GUI thread hears of it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/controls/gfileaway.h"
 #include "foundation/gstr.h"
 
 class QObject;
@@ -19,12 +21,26 @@ inline constexpr char gdesktopOpener[] = "xdg-open";
 // a box (" (the file does not exist)"); null for a status the opener does not document.
 gstr gopenerStatusMeaning(int status);
 
-// Starts the program detached (GUI thread). When it later ends with an exit status other
-// than 0, `failed` runs in the GUI thread with that status, unless `context` is gone by
-// then. False when the program was not executed (nothing runs then); startError, when given,
-// then gets the error number that says why (platform::startWatchedProcess).
-bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, std::function<void(int status)> failed,
-                   int* startError = nullptr);
+// What the GUI thread is told of a program that gstartWatched starts; each part may be empty.
+struct gwatchedStart {
+    // It was executed; its end is watched from then on.
+    std::function<void()> started;
+    // It ended later with an exit status other than 0: that status.
+    std::function<void(int status)> failed;
+    // It was not executed: the error number that says why (platform::startWatchedProcess).
+    std::function<void(int error)> notStarted;
+    // Its start has not answered within the bound; one of the others still follows once it does.
+    std::function<void()> notAnswered;
+};
+
+// Starts the program detached (GUI thread). The look for its file and its start (which waits
+// until its program file, maybe on a share that stopped answering, is executed) run on a
+// thread of their own; the GUI thread goes on and is told what came of it while context
+// lives: notAnswered once limit has passed without an answer (as a file's work is told),
+// then started or notStarted, then failed should the program end so. False when the start
+// was not asked (too many questions wait for file systems that do not answer): nothing runs.
+bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, gwatchedStart told,
+                   std::chrono::milliseconds limit = gfileAway::answerLimit);
 // Watches a program that another thread started (GUI thread): end is its end report
 // (platform::startWatchedProcess), which the watch takes; `failed` runs as gstartWatched's.
 void gwatchStarted(int end, QObject* context, std::function<void(int status)> failed);
