@@ -789,9 +789,10 @@ TEST(InstanceChannel, AFolderThatDoesNotAnswerTheClaimIsLeftAndTheStartGoesOnAsT
 TEST(InstanceChannel, TheCloseLeavesAFolderThatDoesNotAnswerAtItsBound) {
     platform::TempFolder runtime("orvant-run");
     platform::heldGate folder;
+    // The folder answers the claim, and stops answering before the close. The calls left to
+    // their threads ask it after the channel has gone: it lives as long as the test.
+    std::atomic<bool> silent{false};
     {
-        // The folder answers the claim, and stops answering before the close.
-        std::atomic<bool> silent{false};
         ginstanceChannel channel(runtime.path(), ::geteuid(), {.beforeFolderCalls = [&folder, &silent] {
                                      if (silent.load()) folder.pass();
                                  }});

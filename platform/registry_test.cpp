@@ -868,7 +868,9 @@ TEST_F(RegistryStoreTest, AStoreOpenedForReadingReadsWhereNothingCanBeWritten) {
             if (!refuseWriting(descriptorsFromNowOn(), c.error, c.opensToo)) return std::string("no filter");
             std::string said;
             for (const auto access : {platform::RegistryAccess::readOnly, platform::RegistryAccess::readWrite}) {
-                RegistryStore store(path, access);
+                // The open is waited for as long as a test waits for what it looks for: on a
+                // crowded machine the store's own bound may pass before its thread has run.
+                RegistryStore store(path, access, platform::conditionWait);
                 const auto v = store.getValue(RegistryRoot::localMachine, "Settings", "LogFile");
                 said += (store.state() == platform::RegistryState::ready ? "ready " : "not ready ") +
                         (v ? text(*v) : std::string("nothing")) + "; ";
