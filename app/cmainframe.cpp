@@ -802,6 +802,8 @@ void CMainFrame::addLogLine(const gstr& line, int kind) { m_logBar->logWindow().
 
 void CMainFrame::addLogLines(const std::vector<glogLine>& lines) { m_logBar->logWindow().addLines(lines); }
 
+void CMainFrame::whenNoOpenOrCloseWaits(std::function<void()> step) { m_app.afterOpensAndCloses(std::move(step)); }
+
 void CMainFrame::showStatusText(const QString& text) {
     m_statusTextPane->setText(text);
     // A tip takes a text that looks like markup as markup: such a text is given as the

@@ -128,6 +128,7 @@ public:
     void addLogLine(const gstr& line, int kind) override;
     void addLogLines(const std::vector<glogLine>& lines) override;
     void showStatusText(const QString& text) override;
+    void whenNoOpenOrCloseWaits(std::function<void()> step) override;
 
     // gmainFrame. The shift timer is armed and stopped from any thread (a sign-on from
     // another computer or an uplink port runs in its connection's or port's thread); it runs

@@ -177,6 +177,10 @@ public:
     void raiseMainWindow() override;
     void updateMainFrameTitle() override;
     bool openOrCloseUnderWay() const override { return m_busy || m_openOrCloseDepth > 0; }
+    // Runs the step once no open or close is under way (at once from the window's loop when
+    // none is), in the order asked; dropped at the end. A box shown from here never stands
+    // inside an open's or a close's wait, where nobody's answer would hold the station.
+    void afterOpensAndCloses(std::function<void()> step);
     // While a station file's bytes are awaited, the file of a command that waits behind that
     // open is said in the log and in the Loading Station window; it is remembered until its
     // open begins, and an end before that says in the log that it was not opened. Without
@@ -324,9 +328,6 @@ private:
     void tellLibraryNotAnswering(const gfileName& file);
     // What the user's Retry of a library that could not be read starts.
     void retryImageLibrary(const gfileName& file);
-    // Runs the step once no open or close is under way (at once from the window's loop when
-    // none is), in the order asked; dropped at the end.
-    void afterOpensAndCloses(std::function<void()> step);
     void runAfterOpensAndClosesSoon();
     void runAfterOpensAndCloses();
     enum class closing { ask, withoutAsking };

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
@@ -761,6 +762,49 @@ TEST_F(stationApp, AStartWhoseSettingsStoreDoesNotAnswerOpensAndPollsAndLogsOnce
     plog::getFileName(open);
     EXPECT_EQ(open.view(), logFile);
     EXPECT_EQ(user.boxCount(), 0u);
+}
+
+// A box another thread posts while a station's file is awaited (at a start, the users' file
+// or the settings store that does not answer) is shown once the open has ended: shown inside
+// the open's wait, a box that nobody answers would keep the station from opening.
+TEST_F(stationApp, ABoxPostedWhileAStationOpensIsShownOnceTheStationIsOpen) {
+    ASSERT_TRUE(start({}));
+    // A file system that does not answer: the reader waits on a pipe until the test writes.
+    app->setStationFileReader(pipeStationReader(true));
+    const std::string pipe = home.at("slow.stn");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string screen = "SCREEN Main\nBOUNDS 0,0,10,10\nEND\n";
+    const QString said = QStringLiteral("posted while the station opens");
+    // The windows' own boxes, as the program posts them.
+    gqtGuiServices windowBoxes;
+    std::optional<bool> openAtTheBox;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->text().contains(said) || openAtTheBox) return;
+        openAtTheBox = app->stationIsOpen();
+        box->reject();
+    });
+    watch.start();
+    std::thread writer;
+    fileWaitDriver driver(*app, [&](CLoadingStationDialog&, QLabel&) {
+        driver.stop();
+        windowBoxes.postMessageBox(gstr(said.toStdString().c_str()), gmbOk | gmbIconExclamation);
+        // Posted after the box: the read's end reaches the window after it.
+        writer = std::thread([pipe, screen] {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            EXPECT_EQ(::write(fd, screen.data(), screen.size()), ssize_t(screen.size()));
+            ::close(fd);
+        });
+    });
+    EXPECT_EQ(app->openStation(fileAt(pipe)), gopenOk);
+    driver.stop();
+    if (writer.joinable()) writer.join();
+    ASSERT_FALSE(driver.showedNothing()) << "the wait for the station file showed nothing";
+    ASSERT_TRUE(apptest::spinUntil([&] { return openAtTheBox.has_value(); })) << "the posted box never showed";
+    EXPECT_TRUE(*openAtTheBox) << "the posted box stood inside the station's open";
 }
 
 // Without an audio output the program says so where the user reads it: once in the log file

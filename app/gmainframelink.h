@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,11 @@ public:
     // Shows a lasting text in the status bar; an empty text takes it away. A receiver
     // without a status bar ignores it.
     virtual void showStatusText(const QString& text) { (void)text; }
+    // Runs a step that shows a box for another thread: at once, unless the window's thread
+    // waits in a loop of its own for a station's open or close to end; then once it has ended.
+    // A box opened inside such a wait holds the wait until someone answers it: a station that
+    // could run would stay unopened while nobody is at the screen.
+    virtual void whenNoOpenOrCloseWaits(std::function<void()> step) { step(); }
 };
 
 // Work for the main window, run in the GUI thread while the window is registered; when it

@@ -84,7 +84,10 @@ int gqtGuiServices::messageBox(const gstr& text, uint32_t type) {
 void gqtGuiServices::postMessageBox(const gstr& text, uint32_t type) {
     // The text is copied in the calling thread; the box has no owner to wait for it.
     postToMainFrame(makeMainFrameTask([text = gui::withFileNames(text), type](gmainFrameReceiver& frame) {
-        runMessageBox(nullptr, frame.window(), text, applicationCaption(), type);
+        frame.whenNoOpenOrCloseWaits([text, type] {
+            // The window may have gone meanwhile (the end): the box then goes unshown.
+            if (QWidget* owner = mainWindowWidget()) runMessageBox(nullptr, owner, text, applicationCaption(), type);
+        });
     }));
 }
 

@@ -587,15 +587,17 @@ void runFileWatch() {
     }
 }
 
-// Makes the file the log's own, with a thread to write it. Log mutex held.
+// Makes the file the log's own, with a thread to write it. Log mutex held. The thread is an
+// away call: one the close gave up in a call on its file is counted until that call returns,
+// so that the program's end sees it left and does not wait for it (nor let anything that
+// stops every thread, a leak check among them, wait for it).
 bool startWriter(logState& s, std::unique_ptr<gfile> file) {
     auto w = std::make_shared<plogFileWriter>();
     w->path = file->getFilePath();
     if (w->path.isNull()) w->path.assign("");
     w->file = std::move(file);
     w->adjustWanted = true;  // the writer learns the file's length first
-    if (!platform::startThread("log writer", platform::ThreadPriority::normal, [w] { runFileWriter(w); }))
-        return false;
+    if (!platform::AwayCall::start("log writer", [w] { runFileWriter(w); })) return false;
     s.writer = std::move(w);
     // Lines held for a file that did not open are this one's now.
     s.holding = false;

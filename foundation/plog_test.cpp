@@ -39,6 +39,7 @@
 #include "foundation/gfoundationservices.h"
 #include "foundation/guiservices.h"
 #include "foundation/plogprinter.h"
+#include "platform/awaycall.h"
 #include "platform/testfilesize.h"
 #include "platform/testlease.h"
 #include "platform/testsyscall.h"
@@ -738,6 +739,36 @@ TEST_F(plogTest, AFileThatDoesNotAnswerHoldsNeitherTheCloseNorALaterOpen) {
     event("after");
     EXPECT_EQ(contents(at("next.log")), "N " + stamp + " - after\n");
     // The writer given up ends once its write returns; the FIFO is read as it goes.
+}
+
+// The program's end asks which away calls still run, and ends without waiting for them
+// (or letting anything stop them) when one does: a writer the close gave up in a call on its
+// file is one of them until that call returns; a writer that closed its file is none.
+TEST_F(plogTest, AWriterLeftInItsFileIsCountedAsLeftUntilItsCallReturns) {
+    const auto writersRunning = [] {
+        const std::vector<std::string> running = platform::awayCallsRunningNames();
+        return std::count(running.begin(), running.end(), "log writer");
+    };
+    ASSERT_EQ(plog::open(named(at("plain.log"))), 1);
+    event("plain");
+    plog::close();
+    EXPECT_TRUE(plogWaitUntil([&] { return writersRunning() == 0; })) << "a writer that closed its file still counts";
+
+    plogHeldFifo fifo(at("held.log"));
+    ASSERT_TRUE(fifo.ready());
+    ASSERT_EQ(plog::open(named(fifo.path())), 1);
+    event("held");
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "the file was not held";
+    testing::internal::CaptureStderr();
+    plog::close();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writersRunning(), 1) << "a writer left in its file is not counted";
+
+    fifo.release();
+    EXPECT_TRUE(plogWaitUntil([&] {
+        fifo.release();
+        return writersRunning() == 0;
+    })) << "a writer whose call returned still counts";
 }
 
 // An open that does not answer within the log's bound is said, with Retry; the log stays

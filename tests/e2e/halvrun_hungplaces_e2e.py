@@ -15,14 +15,21 @@ test drives from outside (xdotool) the commands that touch the place. For every 
 
   - the station opens and its device is polled (the station's opening line in the log, the
     simulator's own record of each request) without anyone answering a box, and polls go on
-    once the share is silent and the place's commands have been given;
+    once the share is silent and the place's commands have been given. Where the settings
+    store that names the log file is silent from the start, the log holds its lines for a
+    file not known yet: the opening is what the main window's title says, and the close says
+    on the error output which lines it held;
+  - a box that the place brings once the station runs (the log file, or the users' file of
+    the data folder, silent from the start) stands unanswered, and the row drives what does
+    not need the menus behind it (the log's lines on its printer);
   - the window's thread answers within a second: the main window answers the window manager's
     ping (_NET_WM_PING), whatever box stands;
   - SIGTERM ends the program's main thread within the end's bound, the station's close in the
     log; once the mount's server goes, the process ends with status 0 and no sanitizer report.
 
-Whether the program asked the silent share at all is told for each row. A row that fails shows
-every thread's stack of the program while the share still holds what it was asked.
+Whether the program asked the silent share at all is told for each row, and each step with
+its time. A row that fails shows every thread's stack of the program while the share still
+holds what it was asked.
 
     halvrun_hungplaces_e2e.py [--rows REGEX] [--jobs N] --xvfb ... (halvrun_e2e's arguments)
 
@@ -65,11 +72,13 @@ POLLS_AFTER = 5            # polls once the share is silent and its commands wer
 ALARM_BOUND = 180.0        # the demo's first alarm: some twenty seconds of polls, under sanitizers
 ROW_BOUND = 900.0          # one row run in a process of its own, its failure's stacks included
 ROW_SUMMARY = "ROW"        # the line a row's process ends with: its name, what it found
+STEP_LINE = re.compile(r"^ +\d+\.\d s  ")  # a row's step, with the seconds since the row began
 HELP_KEY = "SOFTWARE\\Orvant Communications Inc."
 SOUND_KEY = "AppEvents\\Schemes\\Apps\\halvrun\\ORVANT_Alarm\\.current"
 UPLINK_LINE = "ttyS0"      # a serial port the system lists, whose device the row covers with a file of the share
 UPLINK_KEY = e2e.PROGRAM_KEY.rsplit("\\", 1)[0] + "\\SABus\\" + UPLINK_LINE
 SOUND_RATE = 8000
+STRING_LINES_NOT_WRITTEN = 59444   # the lines the log's close could not hand its file
 
 
 # ---- the window's answer
@@ -146,19 +155,28 @@ class Row:
         self.hold = self.marker + ".hold"
         self.home = os.path.join(run.folder, "place")
         self.main = None
+        # The settings store that names the log file silent from the start: the log holds its
+        # lines for a file not known yet, and the file has none of them.
+        self.log_unknown = place.name == "data" and timing == "start"
         self.printer = None      # the log printer's end of a pseudo-terminal, where the log file is the place
         self.printed = bytearray()
         self.others = []         # later starts that hand a file over
+        self.boxes = []          # the boxes the row expects, which nobody answers
         self.opening = re.compile(e2e.message_pattern(strings[e2e.STRING_OPENING_STATION], ".*"))
         self.closing = re.compile(e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
         self.alarm = re.compile(e2e.message_pattern(strings[e2e.STRING_ALARM], ".*"))
+        self.began = time.monotonic()
+
+    def say(self, text):
+        """A step of the row, with the seconds since the row began: where a row's time goes."""
+        print(f"  {time.monotonic() - self.began:6.1f} s  {text}", flush=True)
 
     def on_share(self, *parts):
         return os.path.join(self.mount, *parts)
 
     def silence(self):
         open(self.hold, "w").close()
-        print(f"  the share is silent ({self.mode})", flush=True)
+        self.say(f"the share is silent ({self.mode})")
 
     def polls(self):
         with open(os.path.join(self.run.folder, "simdevice.err"), errors="replace") as f:
@@ -178,6 +196,10 @@ class Row:
             pass
         return self.printed.decode("latin-1")
 
+    def printed_lines(self):
+        """The printer's whole lines so far."""
+        return [line for line in self.log_text().split("\n")[:-1] if line.strip()]
+
     def said(self, pattern):
         return len(pattern.findall(self.log_text()))
 
@@ -185,6 +207,16 @@ class Row:
         """Whether the log said that the station opened: its opening line, or on the printer
         (which prints from the end of the station's load on) the alarm lines of its load."""
         return self.said(self.opening if self.printer is None else self.alarm) > 0
+
+    def not_written(self):
+        """What the close said on the error output of the lines it could not hand a file (the
+        log held them for a file the settings store would name); a failure when it said none."""
+        pattern = re.compile(e2e.message_pattern(self.strings[STRING_LINES_NOT_WRITTEN], r"[1-9]\d*", ".*"))
+        with open(os.path.join(self.run.folder, "halvrun.err"), errors="replace") as f:
+            found = pattern.search(f.read())
+        if not found:
+            raise Failure("the close did not say which lines it held for the log's file")
+        return found.group(0)
 
     def set(self, key, name, kind, value, user=False):
         e2e.run_tool([self.args.registry, *(["--user"] if user else []), "set", key, name, kind, str(value)],
@@ -198,11 +230,24 @@ class Row:
             self.others.append(subprocess.Popen([self.args.halvrun, path], cwd=self.home, env=self.run.env,
                                                 stdout=out, stderr=err))
 
+    def box_stands(self, what):
+        """The program's box (a window of its own beside the main one) that the row expects:
+        waited for, and kept; it must still stand once the station has polled on."""
+        box = wait_for(what, e2e.QUESTION_BOUND, lambda: self.run.alive() or next(
+            (w for w in e2e.visible_windows(self.run.program.pid) if w != self.main), None))
+        self.boxes.append(box)
+        self.say(f"{what}: 0x{box:x} {e2e.window_name(box)!r} stands")
+
+    def boxes_still_stand(self):
+        for box in self.boxes:
+            if not e2e.shown(box):
+                raise Failure(f"the box 0x{box:x} went though nobody answered it")
+
     def answers(self, what):
         if not answers_ping(self.main):
             raise Failure(f"{what}: the window did not answer a ping within {PING_BOUND:.0f} s "
                           f"({PING_TRIES} asked): its thread waits")
-        print(f"  {what}: the window answers", flush=True)
+        self.say(f"{what}: the window answers")
 
     def signed_on(self):
         """The administrator signs on through the dialog, without waiting for the log (which may
@@ -246,6 +291,12 @@ def data_setup(row):
 
 
 def data_drive(row):
+    if row.timing == "start" and row.mode != "write":
+        # The users' file of the data folder did not answer its read at the start: once the
+        # station runs, a box says so. It is modal and nobody answers it: the menus wait
+        # behind it, and the window's settings are written by the end alone.
+        row.box_stands("the box about the users' file that did not answer")
+        return
     # Preferences' OK writes the window's settings; the end writes them again.
     e2e.press(settings_dialog(row, "p", "Preferences"), "Return")
 
@@ -263,8 +314,23 @@ def log_setup(row):
 
 
 def log_drive(row):
+    if row.timing == "start" and row.mode != "write":
+        held_log_drive(row)
+        return
     # A sign-on is a line of the log.
     row.signed_on()
+
+
+def held_log_drive(row):
+    """The log file did not answer its open at the start: the log holds its lines, and once the
+    station runs a box asks whether to try the file again. The box is modal (the menus, the
+    sign-on among them, wait behind it) and nobody answers it: the log's lines still come,
+    the station's next alarm or its clear on the printer while the box stands."""
+    row.box_stands("the box about the log file that did not answer")
+    printed = len(row.printed_lines())
+    wait_for("a line of the log on the printer while the box stands", ALARM_BOUND,
+             lambda: row.run.alive() or len(row.printed_lines()) > printed)
+    row.say("a line of the log printed while the box stands")
 
 
 def log_setup_signed(row):
@@ -463,32 +529,44 @@ def check_row(args, name):
             with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
                 run.program = subprocess.Popen([args.halvrun, run.station], cwd=row.home, env=run.env, stdout=out,
                                                stderr=err)
-            wait_for("the station's opening in the log, no box answered", e2e.START_BOUND,
-                     lambda: run.alive() or row.opened())
+            if row.log_unknown:
+                # Where the log's lines wait for a file not known yet, the station's opening is
+                # what its window says: its title names the station once it is open.
+                row.main = e2e.wait_main_window(run)
+            else:
+                wait_for("the station's opening in the log, no box answered", e2e.START_BOUND,
+                         lambda: run.alive() or row.opened())
             wait_for("the device polled, no box answered", e2e.START_BOUND, lambda: run.alive() or row.polls() > 0)
-            row.main = e2e.wait_main_window(run)
-            print("  the station opened and polls", flush=True)
+            row.main = row.main or e2e.wait_main_window(run)
+            row.say("the station opened and polls")
             if timing == "midrun":
                 row.silence()
             place.drive(row)
+            row.say("the place's commands given")
             driven_at = row.polls()
             wait_for(f"{POLLS_AFTER} polls once the share is silent and its commands given", POLL_BOUND,
                      lambda: run.alive() or row.polls() >= driven_at + POLLS_AFTER)
             row.answers("the share silent, its commands given")
-            try:
-                wait_for("the share asked", ASKED_BOUND if mode != "write" else POLL_BOUND,
-                         lambda: run.alive() or asked(row.marker))
-            except Failure:
-                pass
+            row.boxes_still_stand()
+            # SIGTERM comes while the share holds what the place's commands asked, once they
+            # asked it; a place whose commands ask it nothing in this mode (a file opened
+            # before the share went silent for opens, a print made in memory) has had its
+            # chance once the station has polled as many times again.
+            asked_from = row.polls()
+            wait_for("the share asked, or the station's polls without it", ASKED_BOUND,
+                     lambda: run.alive() or asked(row.marker) or row.polls() >= asked_from + POLLS_AFTER)
             row.asked = asked(row.marker)
-            print(f"  the share was asked {len(row.asked)} times{': ' + row.asked[0] if row.asked else ''}",
-                  flush=True)
+            row.say(f"the share was asked {len(row.asked)} times{': ' + row.asked[0] if row.asked else ''}")
 
             run.program.send_signal(signal.SIGTERM)
             wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
-            if place.name != "log" and not any(row.closing.search(line) for line in run.log_lines()[-5:]):
-                raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
-            print("  SIGTERM: the main thread ended, the station's close in the log", flush=True)
+            if row.log_unknown:
+                # The close says on the error output what it could not hand a file.
+                row.say("SIGTERM: the main thread ended; at the close: " + row.not_written())
+            else:
+                if place.name != "log" and not any(row.closing.search(line) for line in run.log_lines()[-5:]):
+                    raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+                row.say("SIGTERM: the main thread ended, the station's close in the log")
         except Failure:
             # Where each thread waits while the share still holds what it was asked.
             e2e.report_stacks()
@@ -503,6 +581,7 @@ def check_row(args, name):
                 os.close(row.printer)
                 os.close(row.printer_line)
         ended_once_mount_went(run)
+        row.say("the end after the mount's server went")
         print(f"{ROW_SUMMARY} {name} passed, the share asked {len(row.asked)} times", flush=True)
 
 
@@ -542,6 +621,9 @@ def run_rows(names, jobs, argv):
             print(f"==== {name}: {status} in {time.monotonic() - started:.0f} s", flush=True)
             if process.returncode != 0:
                 print(text, flush=True)
+            else:
+                # Where a passing row's time went: its steps, each with its time.
+                print("\n".join(line for line in text.splitlines() if STEP_LINE.match(line)), flush=True)
     print(f"---- the table ({time.monotonic() - began:.0f} s):", flush=True)
     for name in names:
         status, found, took = results[name]
