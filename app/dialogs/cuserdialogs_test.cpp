@@ -300,6 +300,7 @@ protected:
     }
     void TearDown() override {
         holdCall(nullptr, 0);
+        shortenAtForm.store(nullptr);
         EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
         EmergencySignOn::TearDown();
     }
@@ -325,11 +326,16 @@ protected:
     static inline std::atomic<platform::heldGate*> heldGate{nullptr};
     static inline std::atomic<int> heldAt{0};
     static inline std::atomic<int> asked{0};
+    // The dialog whose bound the form shortens: the steps before the form answer within the
+    // long bound however crowded the machine, and the take that follows waits past the short.
+    static inline std::atomic<CSignOnDialog*> shortenAtForm{nullptr};
+    static constexpr std::chrono::milliseconds shortBound{1};
     gservicesScope<gsecurityServices> held{[this] {
         asked.store(0);
         gsecurityServices s = securityServices();
         s.askEmergencyPassword = [](const gstr&, gstr& password) {
             ++asked;
+            if (CSignOnDialog* shortened = shortenAtForm.load()) shortened->flagAnswerLimit = shortBound;
             password.assign("NewSecret2");
             return 1;
         };
@@ -340,7 +346,6 @@ protected:
 
 TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWaitsForIt) {
     createFlag(0600);
-    constexpr std::chrono::milliseconds shortBound{1};
     // Clicks the button and runs the window's thread until the forms asked come to formsAsked
     // (the take starts in the same turn as the form's OK), watched: a step that waits on
     // the window's thread is let go and fails by name.
@@ -385,6 +390,8 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
     EXPECT_EQ(askedForms(), 0) << "a check that answered late asked for a password";
 
     // The take's check waits past the bound: given up before the removal, the file stays.
+    d->flagAnswerLimit = platform::conditionWait;
+    shortenAtForm.store(&*d);
     platform::heldGate takeCheck;
     holdCall(&takeCheck, 2);
     clickHeld(*d, 1, "the form's OK waited for the flag file's take");
@@ -401,6 +408,7 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
     // and nobody is signed on.
     platform::heldGate removal;
     holdCall(&removal, 3);
+    d->flagAnswerLimit = platform::conditionWait;
     clickHeld(*d, 2, "the form's OK waited for the flag file's removal");
     ASSERT_TRUE(removal.waitArrived());
     EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
@@ -415,6 +423,7 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
 
     // A removal that answers within the bound: the dialog answers meanwhile, and the logon goes on.
     createFlag(0600);
+    shortenAtForm.store(nullptr);
     d.reset();
     d.emplace();
     d->show();
