@@ -825,9 +825,13 @@ TEST_F(stationApp, WithoutAnAudioOutputTheLogFileAndTheLogWindowSaySoOnce) {
     // Said once the sound threads have listed the outputs.
     ASSERT_TRUE(apptest::spinUntil([&] { return shown() > 0; }));
     EXPECT_EQ(shown(), 1);
-    std::ifstream file(std::string(logFile.view()));
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find(line), std::string::npos) << text;
+    // The log's writer puts the line in the file on its own thread, a moment after the window has it.
+    std::string text;
+    EXPECT_TRUE(platform::eventually([&] {
+        std::ifstream file(std::string(logFile.view()));
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
+    })) << text;
     EXPECT_EQ(text.find(line), text.rfind(line));
 }
 
