@@ -288,6 +288,8 @@ def data_setup(row):
     row.run.env["ORVANT_HOME"] = row.on_share("home")
     os.makedirs(row.run.env["ORVANT_HOME"])
     row.set(e2e.PROGRAM_KEY, "LogFile", "string", row.run.log_path)
+    # A user in the data folder's users file, who signs on once the share is silent.
+    capture_setup(row)
 
 
 def data_drive(row):
@@ -297,6 +299,10 @@ def data_drive(row):
         # behind it, and the window's settings are written by the end alone.
         row.box_stands("the box about the users' file that did not answer")
         return
+    # The Sign On dialog looks for the emergency logon's flag file in the data folder. (A share
+    # that takes no write from its start holds no users' file with the user to sign on.)
+    if row.timing == "midrun":
+        row.signed_on()
     # Preferences' OK writes the window's settings; the end writes them again.
     e2e.press(settings_dialog(row, "p", "Preferences"), "Return")
 
