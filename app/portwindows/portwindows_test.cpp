@@ -354,6 +354,9 @@ TEST_F(PortWindows, AFailedSaveAsksForAnotherName) {
     CPortDiagnosticsView& view = *frame->view;
     ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 2; }));
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    // A line the port's thread was capturing as the stop came is in the ring before its next
+    // polls: from then on the ring holds what the save is to write.
+    EXPECT_TRUE(pollsGoOn());
     EXPECT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
 
     // Answers the questions for a name in turn; the window's thread asks them.
