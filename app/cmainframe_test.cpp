@@ -1,4 +1,5 @@
 #include "app/cmainframe.h"
+#include "app/controls/gfilesystemaway.h"
 
 #include <gtest/gtest.h>
 
@@ -933,6 +934,10 @@ TEST_F(logBrowserCommand, AProgramFileThatDoesNotAnswerHoldsNeitherTheWindowNorW
                                          ". Choose another program to browse the log file.");
         }
         EXPECT_EQ(user.shown, r.shown);
+        // The start's answer (which keeps the browser that ran) is in once its question has
+        // ended and what it posted has been taken: the next row's choice is not overwritten.
+        ASSERT_TRUE(processUntil([] { return gawayAsker::running() == 0; }, 60'000));
+        QCoreApplication::processEvents();
         EXPECT_EQ(product.readString("LogBrowser", "").view(), browser);
     }
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/testchild.h"
+#include "platform/testsyscall.h"
 #include "platform/testsyscallfilter.h"
 #include "platform/testfolders.h"
 #include "platform/teststoregate.h"
@@ -252,6 +253,13 @@ TEST_F(RegistryStoreTest, StoresOpenedAtOnceWhereNoneWasAreAllReady) {
 // How long a child of these tests may take: some open stores over and over.
 constexpr auto registryChildBound = 4 * platform::conditionWait;
 
+// A child forked while a store's thread of this process runs may inherit a lock that thread
+// held (SQLite's own, taken around every open and close), which nobody in the child ever
+// releases: its stores would wait for it for ever. Children fork once no such thread runs.
+bool noStoreThreadRuns() {
+    return platform::eventually([] { return !platform::threadNamed("registry"); });
+}
+
 // Files may grow to that many bytes in this process; a write past it fails with EFBIG (as a
 // full disk fails one with ENOSPC) or, unless ignored, ends the process with SIGXFSZ.
 void limitFileSizes(rlim_t bytes, bool ignoreSignal) {
@@ -350,6 +358,7 @@ TEST_F(RegistryStoreTest, ANewStoreThatCannotBeWrittenLeavesNothingAndIsMadeWith
                  {16 * kib, true},  {20 * kib, true}, {24 * kib, false},   {1024 * kib, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE("files of at most " + std::to_string(c.limit) + " bytes");
+        ASSERT_TRUE(noStoreThreadRuns());
         const platform::childOutcome first = platform::runInChild([&] {
             limitFileSizes(c.limit, true);
             RegistryStore store(path);
@@ -458,6 +467,7 @@ TEST_F(RegistryStoreTest, AWriteThatFailsSaysTheSystemsReason) {
                  {"a read-only file system", refusal::readOnlyFileSystem, std::strerror(EROFS)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(noStoreThreadRuns());
         const platform::childOutcome outcome = platform::runInChild([&] {
             const int firstFd = descriptorsFromNowOn();
             if (c.how == refusal::readOnlyFileSystem && !refuseWriting(firstFd, EROFS, true)) return std::string("no filter");
@@ -506,6 +516,7 @@ TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreR
     } cases[] = {{"no hard links", false}, {"no hard links nor exclusive renames", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(noStoreThreadRuns());
         const platform::childOutcome outcome = platform::runInChild([&] {
             if (!refuseLinks(c.exclusiveRenamesToo)) return std::string("no filter");
             return openersAtOnceProblems(folder, std::string(c.exclusiveRenamesToo ? "locked-" : "renamed-"), 40);
@@ -521,6 +532,7 @@ TEST_F(RegistryStoreTest, WhereFileSystemsRefuseLinksOpenersAtOnceFindANewStoreR
 // that only looks alike.
 TEST_F(RegistryStoreTest, WhatACrashedMakingLeftIsRemovedByTheNextButNotALiveMakersFile) {
     constexpr rlim_t crashAt = 8192;
+    ASSERT_TRUE(noStoreThreadRuns());
     const platform::childOutcome crashed = platform::runInChild([&] {
         limitFileSizes(crashAt, false);
         RegistryStore store(path);
@@ -864,6 +876,7 @@ TEST_F(RegistryStoreTest, AStoreOpenedForReadingReadsWhereNothingCanBeWritten) {
     } cases[] = {{"a read-only file system", EROFS, true}, {"a full disk", ENOSPC, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(noStoreThreadRuns());
         const platform::childOutcome outcome = platform::runInChild([&] {
             if (!refuseWriting(descriptorsFromNowOn(), c.error, c.opensToo)) return std::string("no filter");
             std::string said;
