@@ -69,6 +69,7 @@
 #include "app/core/gcoreservicesscope.h"
 #include "platform/process.h"
 #include "platform/testfolders.h"
+#include "platform/testlease.h"
 #include "platform/testwait.h"
 #include "screens/gimagecodec.h"
 #include "screens/gscreen.h"
@@ -848,32 +849,9 @@ TEST_F(logBrowserCommand, OneThatDoesNotStartIsToldWhyBeforeAnotherIsAsked) {
 // A program file whose opens wait, as one on a share that stopped answering does: the test
 // holds a write lease on it, and an open by another process (an exec of it included) waits for
 // the lease's release, or its break at the system's lease-break-time.
-class heldProgramFile {
+class heldProgramFile : public platform::ScopedLease {
 public:
-    explicit heldProgramFile(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~heldProgramFile() {
-        release();
-        if (m_fd >= 0) ::close(m_fd);
-        std::signal(SIGIO, m_savedHandler);
-    }
-    heldProgramFile(const heldProgramFile&) = delete;
-    heldProgramFile& operator=(const heldProgramFile&) = delete;
-
-    bool ready() const { return m_fd >= 0; }
-    // Lets the waiting opens go on.
-    void release() {
-        if (m_fd >= 0) ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
-    }
-
-private:
-    void (*m_savedHandler)(int);
-    int m_fd = -1;
+    explicit heldProgramFile(const std::string& path) : ScopedLease(path, platform::LeaseKind::write) {}
 };
 
 // The browser's program file may be on a share that stopped answering: its start waits away

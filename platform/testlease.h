@@ -12,27 +12,30 @@
 
 namespace platform {
 
-class ScopedReadLease {
+// Which lease the test holds: a read lease holds opens for writing; a write lease holds every
+// open by another process (an exec of the file included).
+enum class LeaseKind { read, write };
+
+class ScopedLease {
 public:
-    explicit ScopedReadLease(const std::string& path) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
-        std::ofstream(path, std::ios::binary).flush();
+    ScopedLease(const std::string& path, LeaseKind kind) : m_savedHandler(std::signal(SIGIO, SIG_IGN)) {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0) {
+        if (m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, kind == LeaseKind::read ? F_RDLCK : F_WRLCK) != 0) {
             ::close(m_fd);
             m_fd = -1;
         }
     }
-    ~ScopedReadLease() {
+    ~ScopedLease() {
         release();
         if (m_fd >= 0) ::close(m_fd);
         std::signal(SIGIO, m_savedHandler);
     }
-    ScopedReadLease(const ScopedReadLease&) = delete;
-    ScopedReadLease& operator=(const ScopedReadLease&) = delete;
+    ScopedLease(const ScopedLease&) = delete;
+    ScopedLease& operator=(const ScopedLease&) = delete;
 
     // Whether the lease is held (a file system that gives none, or no right to take one: no).
     bool ready() const { return m_fd >= 0; }
-    // Lets the waiting open go on.
+    // Lets the waiting opens go on.
     void release() {
         if (m_fd >= 0) ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
     }
@@ -40,6 +43,18 @@ public:
 private:
     void (*m_savedHandler)(int);
     int m_fd = -1;
+};
+
+// A read lease on a file made empty first.
+class ScopedReadLease : public ScopedLease {
+public:
+    explicit ScopedReadLease(const std::string& path) : ScopedLease(madeEmpty(path), LeaseKind::read) {}
+
+private:
+    static const std::string& madeEmpty(const std::string& path) {
+        std::ofstream(path, std::ios::binary).flush();
+        return path;
+    }
 };
 
 }  // namespace platform
