@@ -248,8 +248,14 @@ void gworkQueue::stop() {
     // The dummy wakes the executor to see the flag, and stays in the queue for the drain.
     post(new grequestDummy);
     absorbIntake();
+    if (stopProbe) stopProbe();
     stopping.store(1);
     queue.mutex.release();
+    // The dummy's post woke only an executor that already slept. One that found the queue
+    // empty just before the dummy came may have looked at the intake after it was moved into
+    // the queue, and at the flag before it was raised, and sleeps now: woken here, after the
+    // flag, it sees it.
+    wakeIfAsleep();
     stopped.wait(gtimeout::infinite);
     releaseWaitingPosters();
 }
@@ -347,6 +353,7 @@ void gworkQueue::runUntilStopped() {
             continue;
         }
         queue.mutex.release();
+        if (idleProbe) idleProbe();
 
         // Nothing to do: announce the sleep, then look once more, so that a post that
         // missed the announcement is not left waiting.

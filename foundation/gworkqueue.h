@@ -115,6 +115,12 @@ public:
     // last thing before it takes the queue's mutex to put the rest back; a test puts its own
     // here to let a waiting poster look for its item meanwhile. Empty: nothing.
     std::function<void()> putBackProbe;
+    // Called by the executor when it has found nothing to run, just before it says it sleeps;
+    // and by a stop under the queue's mutex, once it has moved the intake into the queue and
+    // before it raises the stop flag. A test puts its own here to make the two meet. Empty:
+    // nothing.
+    std::function<void()> idleProbe;
+    std::function<void()> stopProbe;
 
     // The items waiting to run, oldest at the tail, under the queue's mutex; posts reach
     // it through a lock-free intake that the executor, the stop and the drain empty into

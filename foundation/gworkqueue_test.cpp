@@ -15,6 +15,7 @@
 #include "foundation/grequest.h"
 #include "foundation/gworkqueue.h"
 #include "platform/clock.h"
+#include "platform/testchild.h"
 #include "platform/testthreads.h"
 #include "platform/thread.h"
 #include "platform/testwait.h"
@@ -529,6 +530,37 @@ TEST(WorkQueueCycles, StopDrainStartCyclesUnderPostingAndWaitingThreads) {
         executed += fate.executed.load();
     }
     EXPECT_GT(executed, 0);
+}
+
+// An executor that finds the queue empty just as a stop comes looks at the intake after the
+// stop has moved its wake-up item into the queue, and at the flag before the stop raises it:
+// it goes to sleep with nothing that would wake it, unless the stop wakes it after the flag.
+// In a child, which is ended at the bound should the stop never return.
+TEST(WorkQueueStop, AStopThatMeetsTheExecutorFallingAsleepStillStopsIt) {
+    const platform::childOutcome outcome = platform::runInChild([] {
+        std::atomic<bool> atIdle{false};
+        std::atomic<bool> stopperInside{false};
+        std::atomic<bool> firstIdle{true};
+        std::atomic<bool> firstStop{true};
+        gworkQueue queue;  // after what its probes use
+        queue.idleProbe = [&] {
+            if (!firstIdle.exchange(false)) return;
+            atIdle = true;
+            while (!stopperInside.load()) std::this_thread::yield();
+        };
+        queue.stopProbe = [&] {
+            if (!firstStop.exchange(false)) return;
+            stopperInside = true;
+            // The executor says it sleeps, finds the intake empty and the flag down meanwhile.
+            eventually([&] { return queue.isExecutorAsleep() == 1; });
+        };
+        queue.start();
+        if (!eventually([&] { return atIdle.load(); })) return std::string("the executor never found the queue empty");
+        queue.stop();
+        queue.drain();
+        return std::string("stopped");
+    });
+    EXPECT_EQ(outcome.said, "stopped");
 }
 
 TEST_F(WorkQueueTest, StartAfterAStopWithoutDrainDropsOnlyTheWakeUpItem) {
