@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -75,6 +76,10 @@ CSignOnDialog::CSignOnDialog(QWidget* parent) : QDialog(parent) {
     connect(cancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(emergencyButton, &QPushButton::clicked, this, [this] { emergencyLogonClicked(); });
     name->setFocus();
+    m_flagBound.setSingleShot(true);
+    connect(&m_flagBound, &QTimer::timeout, this, [this] {
+        if (m_flagStep) flagStepTimedOut(m_flagStep);
+    });
     startFlagStep(flagStepKind::look);
 }
 
@@ -115,9 +120,15 @@ void CSignOnDialog::startFlagStep(flagStepKind what) {
     m_flagStep = std::move(step);
     emergencyButton->setEnabled(false);
     if (what == flagStepKind::look) return;
-    QTimer::singleShot(flagAnswerLimit, &m_flagTimers, [this, weak = std::weak_ptr<flagStep>(m_flagStep)] {
-        if (auto timed = weak.lock()) flagStepTimedOut(timed);
-    });
+    m_flagStepClock.start();
+    m_flagBound.start(m_flagAnswerLimit);
+}
+
+void CSignOnDialog::setFlagAnswerLimit(std::chrono::milliseconds limit) {
+    m_flagAnswerLimit = limit;
+    if (!m_flagBound.isActive()) return;
+    const std::chrono::milliseconds waited{m_flagStepClock.elapsed()};
+    m_flagBound.start(std::max(limit - waited, std::chrono::milliseconds{0}));
 }
 
 void CSignOnDialog::flagStepTimedOut(const std::shared_ptr<flagStep>& step) {
@@ -138,6 +149,7 @@ void CSignOnDialog::tellFlagNotAnswering() {
 void CSignOnDialog::giveUpFlagStep() {
     if (!m_flagStep || m_flagStep->what == flagStepKind::look) return;
     const std::shared_ptr<flagStep> step = std::exchange(m_flagStep, nullptr);
+    m_flagBound.stop();
     // Still waiting: its thread says what it did once it ends. Answered, its delivery not yet
     // run: that delivery finds the step no longer the dialog's, so it is said here.
     if (!step->move(flagStep::phase::waiting, flagStep::phase::givenUp) &&
@@ -152,6 +164,7 @@ void CSignOnDialog::giveUpFlagStep() {
 void CSignOnDialog::flagStepAnswered(const std::shared_ptr<flagStep>& step) {
     if (step != m_flagStep) return;
     m_flagStep.reset();
+    m_flagBound.stop();
     emergencyButton->setEnabled(true);
     const bool inTime = step->move(flagStep::phase::answered, flagStep::phase::settled);
     if (step->what == flagStepKind::take) {

@@ -53,8 +53,9 @@ public:
     // that the dialog's opening starts has answered that it is there.
     QPushButton* emergencyButton = nullptr;
     // How long a step of the emergency logon waits for the flag file before the user is told
-    // that it does not answer, and the logon does not happen (tests shorten it).
-    std::chrono::milliseconds flagAnswerLimit = guserDatabase::fileAnswerLimit;
+    // that it does not answer, and the logon does not happen. A new bound holds for the step
+    // out too, counted from its start (tests shorten it once a step waits where they want).
+    void setFlagAnswerLimit(std::chrono::milliseconds limit);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -82,8 +83,10 @@ private:
     // The new password between the form and the flag's take; wiped once used or given up.
     gstr m_newPassword;
     gawayAsker m_flagAsker;
-    // Goes with the dialog: a bound's timer still running then finds nobody to tell.
-    QObject m_flagTimers;
+    std::chrono::milliseconds m_flagAnswerLimit = guserDatabase::fileAnswerLimit;
+    // The bound of the step out, from its start; goes with the dialog.
+    QTimer m_flagBound;
+    QElapsedTimer m_flagStepClock;
 };
 
 class CSignOnStationDialog : public CSignOnDialog {

@@ -300,7 +300,6 @@ protected:
     }
     void TearDown() override {
         holdCall(nullptr, 0);
-        shortenAtForm.store(nullptr);
         EXPECT_TRUE(platform::waitUntilNoAwayCallRuns(platform::conditionWait));
         EmergencySignOn::TearDown();
     }
@@ -326,16 +325,14 @@ protected:
     static inline std::atomic<platform::heldGate*> heldGate{nullptr};
     static inline std::atomic<int> heldAt{0};
     static inline std::atomic<int> asked{0};
-    // The dialog whose bound the form shortens: the steps before the form answer within the
-    // long bound however crowded the machine, and the take that follows waits past the short.
-    static inline std::atomic<CSignOnDialog*> shortenAtForm{nullptr};
+    // The bound a test gives a step once it waits at the gate: the steps before answer within
+    // the long bound however crowded the machine.
     static constexpr std::chrono::milliseconds shortBound{1};
     gservicesScope<gsecurityServices> held{[this] {
         asked.store(0);
         gsecurityServices s = securityServices();
         s.askEmergencyPassword = [](const gstr&, gstr& password) {
             ++asked;
-            if (CSignOnDialog* shortened = shortenAtForm.load()) shortened->flagAnswerLimit = shortBound;
             password.assign("NewSecret2");
             return 1;
         };
@@ -377,7 +374,7 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
     // The click's check waits past the bound: told, no form; the button comes back once it answers.
     platform::heldGate check;
     holdCall(&check, 1);
-    d->flagAnswerLimit = shortBound;
+    d->setFlagAnswerLimit(shortBound);
     clickHeld(*d, 0, "the click waited for the flag file's check");
     ASSERT_TRUE(check.waitArrived());
     EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
@@ -390,12 +387,12 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
     EXPECT_EQ(askedForms(), 0) << "a check that answered late asked for a password";
 
     // The take's check waits past the bound: given up before the removal, the file stays.
-    d->flagAnswerLimit = platform::conditionWait;
-    shortenAtForm.store(&*d);
+    d->setFlagAnswerLimit(platform::conditionWait);
     platform::heldGate takeCheck;
     holdCall(&takeCheck, 2);
     clickHeld(*d, 1, "the form's OK waited for the flag file's take");
     ASSERT_TRUE(takeCheck.waitArrived());
+    d->setFlagAnswerLimit(shortBound);
     EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
     EXPECT_TRUE(toldNotAnswering());
     takeCheck.release();
@@ -408,9 +405,10 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
     // and nobody is signed on.
     platform::heldGate removal;
     holdCall(&removal, 3);
-    d->flagAnswerLimit = platform::conditionWait;
+    d->setFlagAnswerLimit(platform::conditionWait);
     clickHeld(*d, 2, "the form's OK waited for the flag file's removal");
     ASSERT_TRUE(removal.waitArrived());
+    d->setFlagAnswerLimit(shortBound);
     EXPECT_TRUE(apptest::spinUntil([&] { return !gui.boxes.empty(); }));
     EXPECT_TRUE(toldNotAnswering());
     removal.release();
@@ -423,12 +421,11 @@ TEST_F(EmergencySignOnHeld, TheDialogAnswersWhileTheFlagFileDoesNotAndTheLogonWa
 
     // A removal that answers within the bound: the dialog answers meanwhile, and the logon goes on.
     createFlag(0600);
-    shortenAtForm.store(nullptr);
     d.reset();
     d.emplace();
     d->show();
     ASSERT_TRUE(offeredBy(*d));
-    d->flagAnswerLimit = platform::conditionWait;
+    d->setFlagAnswerLimit(platform::conditionWait);
     platform::heldGate inTime;
     holdCall(&inTime, 3);
     clickHeld(*d, 3, "the form's OK waited for the flag file's removal");
@@ -455,7 +452,7 @@ TEST_F(EmergencySignOnHeld, ACancelWhileTheTakeWaitsEndsTheLogon) {
         CSignOnDialog d;
         d.show();
         ASSERT_TRUE(offeredBy(d));
-        d.flagAnswerLimit = platform::conditionWait;
+        d.setFlagAnswerLimit(platform::conditionWait);
         platform::heldGate removal;
         holdCall(&removal, 3);
         const int formsBefore = askedForms();
