@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "app/controls/clogwindow.h"
+#include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/guitext.h"
@@ -620,7 +621,7 @@ TEST_F(GuiThreadTest, HelpsBoxOpensCentredOnTheMainWindowAndNoWiderThanIt) {
     gstr text;
     {
         gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
-        gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        apptest::openHelpPatiently(gstr(home.at("nowhere/").c_str()));
         ASSERT_TRUE(spinUntil([&] { return !recorder.boxes.empty(); }));
         ASSERT_EQ(recorder.boxes.size(), 1u);
         text = gstr(recorder.boxes[0].c_str());

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/guitext.h"
 #include "app/dialogs/dialogtestsupport.h"
@@ -71,7 +72,7 @@ TEST(RegistryCommands, FsCommandWorksAsPastedIntoAShellWhateverTheDataFolderIsNa
         platform::TestHome home{folder};
         recordingGui recorder;
         gservicesScope<gfoundationServices> recording{{.gui = &recorder}};
-        gopenHelpFile(gstr(home.at("nowhere/").c_str()));
+        apptest::openHelpPatiently(gstr(home.at("nowhere/").c_str()));
         ASSERT_TRUE(platform::eventually([&] {
             QCoreApplication::processEvents();
             return !recorder.boxes.empty();

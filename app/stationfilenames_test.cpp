@@ -480,7 +480,7 @@ TEST_P(stationNames, TheHelpFolderIsFoundByItsBytes) {
             std::filesystem::remove(home.at("opened"));
             user.boxes.clear();
             const apptest::fakeOpener opener(home, 0);
-            gopenHelpFile(greadHelpFolder());
+            apptest::openHelpPatiently(greadHelpFolder());
             if (installed) {
                 EXPECT_EQ(opener.opened(), named + "/halvrun.html");
                 EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
@@ -508,7 +508,7 @@ TEST_P(stationNames, TheProgramsOwnFolderIsFoundByItsBytes) {
         // The child, started from the folder.
         EXPECT_EQ(platform::programFolder(), own);
         const apptest::fakeOpener opener(home, 0);
-        gopenHelpFile(gstr());
+        apptest::openHelpPatiently(gstr());
         EXPECT_EQ(opener.opened(), std::string(own) + "/halvrun.html");
         EXPECT_TRUE(user.boxes.empty()) << user.boxes.front();
         return;

@@ -1,6 +1,7 @@
 // The desktop's opener in the application's tests: a script named xdg-open, first on the
 // PATH, that records the file it is given (its bytes) and ends with the status asked; or, for
-// a status below 0, no opener on the PATH at all. Tests only.
+// a status below 0, no opener on the PATH at all. And F1 as the tests ask it where the bound of
+// the look is not what they check. Tests only.
 #pragma once
 
 #include <cstdlib>
@@ -9,10 +10,18 @@
 #include <iterator>
 #include <string>
 
+#include "app/controls/ghelpfile.h"
 #include "platform/testfolders.h"
 #include "platform/testwait.h"
 
 namespace apptest {
+
+// Opens the help file in the folder with the look's bound as long as a test waits: a busy
+// machine may take seconds to start the opener, and a box saying that the file does not
+// answer would come in the middle of the test, or of the next one.
+inline void openHelpPatiently(const gstr& folder) {
+    gopenHelpFile(folder, gsystemBoxFileSystem(), platform::conditionWait);
+}
 
 class fakeOpener {
 public:

@@ -521,7 +521,7 @@ TEST_F(HelpFile, TheMissingFilesMessageNamesItsWholePathAndTheSettingThatMovesIt
             platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine, key, "Help File Path",
                                                          platform::RegistryType::string, r.setting,
                                                          std::strlen(r.setting) + 1);
-        gopenHelpFile(greadHelpFolder());
+        apptest::openHelpPatiently(greadHelpFolder());
         ASSERT_TRUE(boxShown());
         ASSERT_EQ(gui.boxes.size(), 1u);
         const std::string marked = gui.boxes[0];
@@ -559,7 +559,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         SCOPED_TRACE(r.status);
         std::filesystem::remove(home.at("opened"));
         apptest::fakeOpener opener(home, r.status);
-        gopenHelpFile(greadHelpFolder());
+        apptest::openHelpPatiently(greadHelpFolder());
         if (r.status >= 0) {
             EXPECT_EQ(opener.opened(), file);
         }
@@ -579,7 +579,7 @@ TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
         SCOPED_TRACE(name);
         std::filesystem::remove(home.at("opened"));
         const std::string file = installHelp(name);
-        gopenHelpFile(greadHelpFolder());
+        apptest::openHelpPatiently(greadHelpFolder());
         EXPECT_EQ(opener.opened(), file);
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
