@@ -224,23 +224,12 @@ int gremoteServer::startListening() {
         const int error = listener->lastSystemError();
         return error != 0 ? error : EIO;
     }
-    // A watch still timing the openings that a stop left goes on; else a new one starts.
-    bool watchRuns = false;
+    // A watch still timing what a stop left goes on; else a new one starts.
     {
         std::lock_guard<std::mutex> hold(m_watchMutex);
         m_watchStop = false;
-        m_watchNews++;
-        watchRuns = m_watchRunning;
-        m_watchRunning = true;
     }
-    if (!watchRuns) {
-        m_watchThread.join();  // the last watch has said it ends
-        if (!m_watchThread.start("opening watch", platform::ThreadPriority::normal, [this] { openingWatch(); })) {
-            std::lock_guard<std::mutex> hold(m_watchMutex);
-            m_watchRunning = false;
-            return EAGAIN;
-        }
-    }
+    if (!keepOpeningWatch()) return EAGAIN;
     m_port.store(listener->localPort());
     m_listener = std::move(listener);
     m_listenerEnded.reset();
@@ -386,6 +375,14 @@ void gremoteServer::openingWatch() {
             gmutexLock hold(m_allMutex, gtimeout::infinite);
             const uint64_t now = platform::monotonicMilliseconds();
             for (gremoteServerConnection* c : m_all) {
+                const uint64_t closing = c->closingDeadline.load();
+                if (closing != 0 && closing > now) {
+                    nextDeadline = std::min(nextDeadline, closing);
+                } else if (closing != 0) {
+                    // Its peer neither read the stop's word nor closed within its send time-out.
+                    c->closingDeadline.store(0);
+                    c->closeConnection();
+                }
                 if (c->openingState.load() != gremoteServerConnection::opening::underway) continue;
                 const uint64_t deadline = c->openingDeadline.load();
                 if (deadline > now) {
@@ -404,8 +401,9 @@ void gremoteServer::openingWatch() {
             }
         }
         std::unique_lock<std::mutex> hold(m_watchMutex);
-        // Once the listener has stopped, the watch stays only while a connection opens: a
-        // stop leaves none served, and none held open for ever by a peer that says nothing.
+        // Once the listener has stopped, the watch stays only while a connection opens or a
+        // told one waits for its peer: a stop leaves none served, and none held open for ever
+        // by a peer that says nothing or reads nothing.
         if (m_watchQuit || (m_watchStop && nextDeadline == UINT64_MAX && m_watchNews == newsSeen)) {
             m_watchRunning = false;
             return;
@@ -435,6 +433,25 @@ void gremoteServer::stopOpeningWatch() {
         m_watchNews++;
     }
     m_watchWake.notify_all();
+}
+
+bool gremoteServer::keepOpeningWatch() {
+    bool watchRuns = false;
+    {
+        std::lock_guard<std::mutex> hold(m_watchMutex);
+        m_watchNews++;
+        watchRuns = m_watchRunning;
+        m_watchRunning = true;
+    }
+    if (watchRuns) {
+        m_watchWake.notify_all();
+        return true;
+    }
+    m_watchThread.join();  // the last watch has said it ends
+    if (m_watchThread.start("opening watch", platform::ThreadPriority::normal, [this] { openingWatch(); })) return true;
+    std::lock_guard<std::mutex> hold(m_watchMutex);
+    m_watchRunning = false;
+    return false;
 }
 
 void gremoteServer::quitOpeningWatch() {
@@ -496,6 +513,9 @@ void gremoteServer::stop() {
     // The stop and the joining of the list are one decision under the list lock: a
     // connection listed now is told here, one that is not is reached as it opens and never
     // joins.
+    // A told connection waits for its peer to read the word and close, within the peer's send
+    // time-out: the watch closes it then.
+    std::vector<gremoteServerConnection*> told;
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     for (gremoteServerConnection* c : m_list) {
         c->stopReached.store(true);
@@ -508,6 +528,12 @@ void gremoteServer::stop() {
                 c->stream->flush();
                 c->stream->sendGathered();
                 c->state.store(gregisterClientConnection::closed);
+                if (c->stream->socket().isOpen()) {
+                    const int32_t allowance = c->stream->socket().sendTimeout();
+                    c->closingDeadline.store(platform::monotonicMilliseconds() +
+                                             static_cast<uint64_t>(allowance > 0 ? allowance : settings{}.sendTimeoutMs));
+                    told.push_back(c);
+                }
                 continue;
             } catch (const fsocketError&) {
             }
@@ -535,6 +561,9 @@ void gremoteServer::stop() {
         if (c->versionKnown) c->sayStopAndClose();
         c->writeMutex.release();
     }
+    // Without a watch to time them, the told connections close now.
+    if (!told.empty() && !keepOpeningWatch())
+        for (gremoteServerConnection* c : told) c->closeConnection();
 }
 
 void gremoteServer::closeAllConnections(int32_t milliseconds) {

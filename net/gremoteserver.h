@@ -105,6 +105,9 @@ public:
     std::atomic<bool> stationUnderWay{false};
     bool versionKnown = false;  // under the write lock
     bool stopSaid = false;      // under the write lock
+    // A serving connection told the stop's word waits for its peer to read it and close; one
+    // that does neither is closed at this time (monotonic milliseconds; 0: none) by the watch.
+    std::atomic<uint64_t> closingDeadline{0};
     bool listed = false;        // under the server's list lock
     // The stop's word, once: [81] when the peer's version knows it, then what was gathered
     // for the peer is sent and the socket closes. The write lock is held.
@@ -190,7 +193,8 @@ public:
     // closed (a station being sent to it is cut short at once); it never joins the list (the stop
     // and the joining are decided under the list lock). The stop waits for no peer: one
     // whose version is still to come is told once it comes, within the opening time-out,
-    // which goes on after the stop.
+    // which goes on after the stop, and a told peer that neither reads the word nor closes is
+    // closed at its send time-out.
     void stop();
     int isRunning() const { return m_listening.load() ? 1 : 0; }
     // The port being listened on, 0 when stopped.
@@ -251,11 +255,15 @@ private:
     // (a stop begins the next round).
     void retryListening(uint64_t round, int32_t intervalMs);
     // Closes the connections whose opening ran out of time while the listener runs, and
-    // after its stop until no connection is opening. The messages after an opening are no
+    // after its stop until no connection is opening, and those told the stop's word whose
+    // peers kept them open past their send time-out. The messages after an opening are no
     // business of its: their reads time themselves.
     void openingWatch();
     // The listener has stopped: the watch ends once no opening is left. Never waits.
     void stopOpeningWatch();
+    // The watch runs on, or starts again, to time what is there now; it is told to look.
+    // m_startStopMutex held. False when its thread could not start.
+    bool keepOpeningWatch();
     // Ends the watch now and waits for it (m_startStopMutex held).
     void quitOpeningWatch();
     // A message of the connection did not arrive whole in time: logged once for its address

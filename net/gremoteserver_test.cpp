@@ -1128,6 +1128,21 @@ TEST_F(stationServer, AStopEndsThoughAPeerStoppedReading) {
     EXPECT_TRUE(waitFor([&] { return server.threadCount() == 0; })) << "the stalled peer's connection stays open";
 }
 
+// STOPNET with a peer that stays connected but reads nothing more while its window has room:
+// the word goes out, and the peer neither reads it nor closes. Its connection is closed at its
+// send time-out rather than left waiting for the peer, and the word still reaches the peer
+// before the end.
+TEST_F(stationServer, APeerToldOfTheStopThatNeverClosesIsClosedAtItsSendTimeOut) {
+    auto silent = station(600);
+    gremoteServer& server = gremoteServer::instance();
+    server.stop();
+    EXPECT_TRUE(waitFor([&] { return server.threadCount() == 0; })) << "the told peer's connection stays open";
+    const auto [bytes, end] = untilTheEnd(*silent);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), codeServerStops) << "the word is the last the peer reads";
+    EXPECT_EQ(end, fsocketError::closedOrReset);
+}
+
 // Code 23 acknowledges the screen's alarms for the user signed on from that connection, by
 // his level, even though nobody is signed on here; the screen's ACK_CONTROL program does not
 // start for an acknowledgement from another computer.
