@@ -669,10 +669,11 @@ def known_windows(run, main_window):
 
 
 def new_window(run, known, what):
-    """A visible window of the program that was not there before."""
+    """A visible window of the program that was not there before, other than the splash (which
+    a start may show beside its first boxes, and which goes by itself)."""
     def probe():
         run.alive()
-        return [w for w in visible_windows(run.program.pid) if w not in known]
+        return [w for w in visible_windows(run.program.pid) if w not in known and not xquery.splash(w)]
     return wait_for(what, QUESTION_BOUND, probe)[0]
 
 

@@ -55,6 +55,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 import isolation  # noqa: E402
+import xquery  # noqa: E402
 from halvrun_capture_hung_e2e import ADMINISTRATOR, SAVE_TITLE, capture_window  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
 from halvrun_filebox_e2e import (ASKED_BOUND, END_BOUND, PRINT_TITLE, asked, ended_once_mount_went,  # noqa: E402
@@ -232,9 +233,11 @@ class Row:
 
     def box_stands(self, what):
         """The program's box (a window of its own beside the main one) that the row expects:
-        waited for, and kept; it must still stand once the station has polled on."""
+        waited for, and kept; it must still stand once the station has polled on. The splash
+        is no box: it shows beside the first boxes of a start and goes by itself."""
         box = wait_for(what, e2e.QUESTION_BOUND, lambda: self.run.alive() or next(
-            (w for w in e2e.visible_windows(self.run.program.pid) if w != self.main), None))
+            (w for w in e2e.visible_windows(self.run.program.pid) if w != self.main and not xquery.splash(w)),
+            None))
         self.boxes.append(box)
         self.say(f"{what}: 0x{box:x} {e2e.window_name(box)!r} stands")
 

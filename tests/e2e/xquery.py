@@ -17,6 +17,7 @@ import os
 
 # Atoms every X server predefines (the core protocol's own numbers).
 ATOM_NONE = 0
+ATOM_ATOM = 4
 ATOM_CARDINAL = 6
 ATOM_WINDOW = 33
 ATOM_WM_NAME = 39
@@ -273,6 +274,23 @@ def override_redirect(window):
     with connection() as x:
         reply = x.answer(x.ask("get_window_attributes", window)) if x else None
         return bool(reply and reply.override_redirect)
+
+
+def splash(window):
+    """Whether the window says it is a splash screen (_NET_WM_WINDOW_TYPE_SPLASH among its
+    _NET_WM_WINDOW_TYPE atoms, as xprop lists them); False for a window that is gone, or no
+    server."""
+    with connection() as x:
+        if x is None:
+            return False
+        types, splash_type = x.atom("_NET_WM_WINDOW_TYPE"), x.atom("_NET_WM_WINDOW_TYPE_SPLASH")
+        if ATOM_NONE in (types, splash_type):
+            return False
+        value = x.property_value(x.ask_property(window, types, ATOM_ATOM))
+        if not value or value[0] != FORMAT_32 or value[1] != ATOM_ATOM:
+            return False
+        atoms = value[2]
+        return any(_card32(atoms[i:i + 4]) == splash_type for i in range(0, len(atoms) - 3, 4))
 
 
 def window_geometry(window):

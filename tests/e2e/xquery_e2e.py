@@ -57,6 +57,10 @@ WINDOWS = [
      [("_NET_WM_NAME", "UTF8_STRING", 8, b"in a frame"), ("_NET_WM_PID", "CARDINAL", 32, PID),
       ("WM_CLIENT_LEADER", "WINDOW", 32, "both names")]),
     ("nested", "framed", (11, 13, 40, 30, 0), True, False, [("_NET_WM_PID", "CARDINAL", 32, PID)]),
+    ("splash", None, (8, 9, 20, 20, 0), True, False,
+     [("_NET_WM_WINDOW_TYPE", "ATOM", 32, "_NET_WM_WINDOW_TYPE_SPLASH"), ("_NET_WM_PID", "CARDINAL", 32, PID)]),
+    ("dialog", None, (9, 8, 20, 20, 0), True, False,
+     [("_NET_WM_WINDOW_TYPE", "ATOM", 32, "_NET_WM_WINDOW_TYPE_DIALOG"), ("_NET_WM_PID", "CARDINAL", 32, PID)]),
     ("leader of another type", None, (2, 3, 20, 20, 0), True, False,
      [("WM_CLIENT_LEADER", "CARDINAL", 32, 77), ("_NET_WM_PID", "CARDINAL", 32, PID)]),
 ]
@@ -98,6 +102,8 @@ def make_windows():
         for prop, kind, size, value in properties:
             if size == FORMAT_8:
                 data = value
+            elif kind == "ATOM":
+                data = atom(value).to_bytes(4, "little")
             else:
                 data = (ids[value] if isinstance(value, str) else value).to_bytes(4, "little")
             lib.xcb_change_property(handle, PROP_MODE_REPLACE, ids[name], atom(prop), atom(kind), size,
@@ -126,12 +132,14 @@ def tools_say(window):
     values = dict(line.split("=", 1) for line in shell.stdout.split() if "=" in line)
     geometry = tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")) if shell.returncode == 0 and values \
         else None
-    return name, leader, override, geometry
+    types = run_tool(["xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"], check=False).stdout
+    splash = re.search(r"\b_NET_WM_WINDOW_TYPE_SPLASH\b", types) is not None
+    return name, leader, override, geometry, splash
 
 
 def xquery_says(window):
     return (xquery.window_name(window), xquery.client_leader(window), xquery.override_redirect(window),
-            xquery.window_geometry(window))
+            xquery.window_geometry(window), xquery.splash(window))
 
 
 def check(xvfb):
@@ -156,7 +164,7 @@ def check(xvfb):
         # The server ends under the questions: each fails as a tool does, and this process goes on.
         end_process(server)
         ended = [(xquery.visible_windows(PID), *xquery_says(ids["both names"]))]
-        if ended != [([], "", None, False, None)]:
+        if ended != [([], "", None, False, None, False)]:
             faults.append(f"with the server ended: {ended}")
         xquery._library().xcb_disconnect(x.handle)
     finally:
