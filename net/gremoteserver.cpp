@@ -515,7 +515,16 @@ void gremoteServer::stop() {
     // joins.
     // A told connection waits for its peer to read the word and close, within the peer's send
     // time-out: the watch closes it then.
-    std::vector<gremoteServerConnection*> told;
+    if (tellConnections() && !keepOpeningWatch()) {
+        // Without a watch to time them, the told connections close now.
+        gmutexLock holdAll(m_allMutex, gtimeout::infinite);
+        for (gremoteServerConnection* c : m_all)
+            if (c->closingDeadline.exchange(0) != 0) c->closeConnection();
+    }
+}
+
+bool gremoteServer::tellConnections() {
+    bool anyTold = false;
     gmutexLock holdList(m_listMutex, gtimeout::infinite);
     for (gremoteServerConnection* c : m_list) {
         c->stopReached.store(true);
@@ -532,7 +541,7 @@ void gremoteServer::stop() {
                     const int32_t allowance = c->stream->socket().sendTimeout();
                     c->closingDeadline.store(platform::monotonicMilliseconds() +
                                              static_cast<uint64_t>(allowance > 0 ? allowance : settings{}.sendTimeoutMs));
-                    told.push_back(c);
+                    anyTold = true;
                 }
                 continue;
             } catch (const fsocketError&) {
@@ -561,9 +570,7 @@ void gremoteServer::stop() {
         if (c->versionKnown) c->sayStopAndClose();
         c->writeMutex.release();
     }
-    // Without a watch to time them, the told connections close now.
-    if (!told.empty() && !keepOpeningWatch())
-        for (gremoteServerConnection* c : told) c->closeConnection();
+    return anyTold;
 }
 
 void gremoteServer::closeAllConnections(int32_t milliseconds) {

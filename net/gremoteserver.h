@@ -262,8 +262,13 @@ private:
     // The listener has stopped: the watch ends once no opening is left. Never waits.
     void stopOpeningWatch();
     // The watch runs on, or starts again, to time what is there now; it is told to look.
-    // m_startStopMutex held. False when its thread could not start.
+    // m_startStopMutex held, and no lock that a connection or the watch takes: the watch
+    // that ended is joined here. False when its thread could not start.
     bool keepOpeningWatch();
+    // The stop's telling of every listed connection and of those still opening (under the
+    // list and all-connections locks): true when a serving connection was told and left for
+    // its peer to close, with its closing time set.
+    bool tellConnections();
     // Ends the watch now and waits for it (m_startStopMutex held).
     void quitOpeningWatch();
     // A message of the connection did not arrive whole in time: logged once for its address
