@@ -506,6 +506,130 @@ class X11:
             self.lib.XCloseDisplay(display)
 
 
+class XSelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class XAnyEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xselection", XSelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+SELECTION_NOTIFY = 31
+PROPERTY_NONE = 0
+ANY_PROPERTY_TYPE = 0
+CURRENT_TIME = 0
+CLIPBOARD_BOUND = 10.0     # the clipboard's owner hands its text over
+CLIPBOARD_LONGEST = 1 << 16  # in 32-bit units, as XGetWindowProperty counts them
+
+
+def _selection_library():
+    """Xlib, with what a selection's requester and owner use."""
+    lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                      ctypes.c_ulong]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    lib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                       ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    lib.XFree.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    return lib
+
+
+def clear_clipboard():
+    """Nobody owns the display's clipboard: the test's own window takes it and goes, so that
+    what a window copies next is told from what was there."""
+    lib = _selection_library()
+    display = lib.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    try:
+        window = lib.XCreateSimpleWindow(display, lib.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+        lib.XSetSelectionOwner(display, lib.XInternAtom(display, b"CLIPBOARD", 0), window, CURRENT_TIME)
+        lib.XFlush(display)
+    finally:
+        lib.XCloseDisplay(display)
+
+
+def clipboard_text():
+    """The text on the display's clipboard (UTF-8), or None where nobody hands one over within
+    the bound: asked as any program pastes, through a window of the test's own."""
+    lib = _selection_library()
+    display = lib.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    try:
+        window = lib.XCreateSimpleWindow(display, lib.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+        utf8 = lib.XInternAtom(display, b"UTF8_STRING", 0)
+        into = lib.XInternAtom(display, b"ORVANT_TEST_PASTE", 0)
+        lib.XConvertSelection(display, lib.XInternAtom(display, b"CLIPBOARD", 0), utf8, into, window, CURRENT_TIME)
+        lib.XFlush(display)
+        deadline = time.monotonic() + CLIPBOARD_BOUND
+        while time.monotonic() < deadline:
+            while lib.XPending(display):
+                event = XAnyEvent()
+                lib.XNextEvent(display, ctypes.byref(event))
+                if event.type != SELECTION_NOTIFY:
+                    continue
+                if event.xselection.property == PROPERTY_NONE:
+                    return None
+                kind, size, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+                data = ctypes.c_void_p()
+                lib.XGetWindowProperty(display, window, into, 0, CLIPBOARD_LONGEST, 1, ANY_PROPERTY_TYPE,
+                                       ctypes.byref(kind), ctypes.byref(size), ctypes.byref(count),
+                                       ctypes.byref(after), ctypes.byref(data))
+                if not data:
+                    return None
+                try:
+                    return ctypes.string_at(data, count.value).decode("utf-8", errors="replace")
+                finally:
+                    lib.XFree(data)
+            select.select([lib.XConnectionNumber(display)], [], [], max(0.0, deadline - time.monotonic()))
+        return None
+    finally:
+        lib.XCloseDisplay(display)
+
+
+def box_text(window):
+    """What a message box says (its title, text and buttons), as the toolkit copies it to the
+    clipboard on Ctrl+C; None where the window copies nothing (no message box)."""
+    clear_clipboard()
+    focus(window)
+    xdotool("key", "--clearmodifiers", "ctrl+c", check=True)
+    return clipboard_text()
+
+
+def box_saying(run, pattern, what, bound=None, besides=()):
+    """A window of the program (no splash, none of those besides) whose text the pattern finds:
+    a box told by what it says, never by when it came."""
+    def probe():
+        run.alive()
+        for window in visible_windows(run.program.pid):
+            if window in besides or xquery.splash(window):
+                continue
+            text = box_text(window)
+            if text and pattern.search(text):
+                return window
+        return None
+    return wait_for(what, QUESTION_BOUND if bound is None else bound, probe)
+
+
 # ---- the run
 
 def private_env(folder, settings=None, unset=()):
