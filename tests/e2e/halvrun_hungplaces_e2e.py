@@ -15,7 +15,9 @@ and it goes silent either before halvrun starts ("start") or once its station po
 station file, a library, a sound) are made on it first. A place has a row only in the modes
 and moments in which something the program does asks it: the program looks for the help file
 and the desktop's opener opens it (no "open" rows), the program writes nothing beside a
-station file (no "write" rows for the station's folder), and a home silent from the start
+station file (no "write" rows for the station's folder), a line's writes go to its device's
+driver, never to the share that names it (no "write" rows for the uplink's and a serial
+port's lines), and a home silent from the start
 holds the toolkit before any code of the program runs (the home's rows are mid-run). halvrun
 monitors the demo station with its simulated device in an X server of the row's own, nobody
 answers any box it shows, and the test drives from outside (xdotool) the commands that ask the
@@ -30,9 +32,10 @@ place. For every row:
     file not known yet: the opening is what the main window's title says, and the close says
     on the error output which lines it held;
   - a box that the place brings once the station runs (the log file, or the users' file of
-    the data folder, silent from the start), told by what it says (its text, as the toolkit
-    copies it on Ctrl+C), stands unanswered, and the row drives what does not need the menus
-    behind it (the log's lines on its printer);
+    the data folder, silent from the start), told by its title as the program's boxes are
+    titled (never by being the first new window: the Loading Station dialog and the splash come
+    beside it), stands unanswered, and the row drives what does not need the menus behind it
+    (the log's lines on its printer);
   - the window's thread answers within a second: the main window answers the window manager's
     ping (_NET_WM_PING), whatever box stands;
   - SIGTERM ends the program's main thread within the program's own end's bound (the sum of
@@ -103,6 +106,7 @@ SOUND_RATE = 8000
 STRING_LINES_NOT_WRITTEN = 59444   # the lines the log's close could not hand its file
 STRING_USERS_NOT_OPENED = 59201    # the box about the users' file that could not be read
 STRING_LOG_OPEN_NOT_ANSWERED = 59443  # the box about the log file that did not answer its open
+BOX_TITLE = "ORVANT"       # the program's message boxes are titled with its name
 
 # The end's bound: the program's own, the sum of the bounds of its steps, each a constant of the
 # program (a step past its bound is named in the log and left, and the end goes on). The
@@ -283,12 +287,20 @@ class Row:
             self.others.append(subprocess.Popen([self.args.halvrun, path], cwd=self.home, env=self.run.env,
                                                 stdout=out, stderr=err))
 
-    def box_stands(self, what, string_id, *args):
-        """The program's box that the row expects, told by what it says (the string's text,
-        its arguments patterns): waited for, and kept; it must still stand once the station
-        has polled on."""
-        pattern = re.compile(e2e.message_pattern(self.strings[string_id], *args))
-        box = e2e.box_saying(self.run, pattern, what, besides=(self.main,))
+    def box_stands(self, what, string_id):
+        """The program's message box that the row expects: a window titled as the program's
+        boxes are (a dialog such as Loading Station, and the splash, have titles and kinds of
+        their own), never whichever window came first; waited for, and kept: it must still
+        stand once the station has polled on. (What it says cannot be read from outside: the
+        toolkit copies a box's text on Ctrl+C only on Windows, and no accessibility bus runs
+        here.)"""
+        text = self.strings[string_id]
+
+        def probe():
+            self.run.alive()
+            return next((w for w in e2e.visible_windows(self.run.program.pid)
+                         if w != self.main and not xquery.splash(w) and e2e.window_name(w) == BOX_TITLE), None)
+        box = wait_for(f"{what} (a box titled {BOX_TITLE!r}: {text!r})", e2e.QUESTION_BOUND, probe)
         self.boxes.append(box)
         self.say(f"{what}: 0x{box:x} {e2e.window_name(box)!r} stands")
 
@@ -378,8 +390,7 @@ def data_drive(row):
         # The users' file of the data folder did not answer its read at the start: once the
         # station runs, a box says so. It is modal and nobody answers it: the menus wait
         # behind it, and the window's settings are written by the end alone.
-        row.box_stands("the box about the users' file that did not answer", STRING_USERS_NOT_OPENED, None,
-                       r".*did not answer.*")
+        row.box_stands("the box about the users' file that did not answer", STRING_USERS_NOT_OPENED)
         return
     # The Sign On dialog looks for the emergency logon's flag file in the data folder. (A share
     # that takes no write from its start holds no users' file with the user to sign on.)
@@ -396,6 +407,7 @@ def data_drive(row):
 
 def log_setup(row):
     row.set(e2e.PROGRAM_KEY, "LogFile", "string", row.on_share("events.log"))
+    open(row.on_share(OTHER_LOG), "w").close()
     printer, line = os.openpty()
     fcntl.fcntl(printer, fcntl.F_SETFL, fcntl.fcntl(printer, fcntl.F_GETFL) | os.O_NONBLOCK)
     row.printer, row.printer_line = printer, line
@@ -416,14 +428,16 @@ def log_drive(row):
         sheet = settings_dialog(row, "p", "Preferences")
         e2e.press(sheet, "ctrl+Tab", "alt+b")
         box = e2e.window_titled(row.run, LOG_CHOICE_TITLE)
-        e2e.type_into(box, row.on_share("other.log"))
+        e2e.type_into(box, row.on_share(OTHER_LOG))
         e2e.press(box, "Return")
-        wait_for("the log file's choice to close", e2e.DIALOG_BOUND,
-                 lambda: row.run.alive() or box not in e2e.visible_windows(row.run.program.pid))
-        e2e.press(sheet, "Return")
+        wait_for("the other log file asked, or its choice closed", e2e.DIALOG_BOUND, lambda: row.run.alive() or (
+            asked(row.marker) or box not in e2e.visible_windows(row.run.program.pid)))
+        if box not in e2e.visible_windows(row.run.program.pid):
+            e2e.press(sheet, "Return")
 
 
 LOG_CHOICE_TITLE = "Select Log File"
+OTHER_LOG = "other.log"    # made before the share goes silent: a file of the share that the log switches to
 
 
 def held_log_drive(row):
@@ -451,11 +465,23 @@ LIBRARY_SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardi
                             "image_library", "corpus", "seed42")
 
 
+# A picture of the library on the demo's first screen: its screens then use the library, and
+# the Image Library dialog offers to update them.
+LIBRARY_SCREEN = "SCREEN Overview\n"
+LIBRARY_PICTURE = '    BITMAP\n        IMAGE "pump"\n        POSITION 600, 250\n    END\n'
+
+
 def library_setup(row):
     # Silent from the start: the station's open reads it. Silent mid-run: the station opened
     # with it, and it is chosen again, its screens updated, which reads it anew.
     shutil.copy(LIBRARY_SEED, row.on_share(LIBRARY))
     row.set(e2e.PROGRAM_KEY, "ImageLib", "string", row.on_share(LIBRARY))
+    with open(row.run.station, encoding="utf-8") as f:
+        station = f.read()
+    screen = station.index(LIBRARY_SCREEN)
+    objects = station.index("\n\n", screen) + 2
+    with open(row.run.station, "w", encoding="utf-8") as f:
+        f.write(station[:objects] + LIBRARY_PICTURE + station[objects:])
 
 
 def library_drive(row):
@@ -614,30 +640,12 @@ def uplink_drive(row):
 
 # -- a serial port's device path
 
-SERIAL_TITLE = re.compile(r"^Terminal - Line 2 ")
-
-
 def serial_setup(row):
     line = row.on_share("ttyHUNG")
     open(line, "w").close()
     with open(row.run.station, "a", encoding="utf-8") as f:
         f.write(f'\nPORT LINE2\nTITLE "Line 2"\nDEVICE_PATH "{line}"\nSETTINGS 9600, 8, NONE, 1\nLINE_TERM CR\n'
                 'DELAY 0.05\nEND\n')
-    capture_setup(row)
-
-
-def serial_drive(row):
-    """The port's line is opened as the station opens, and again after a failure; what is
-    typed in its Terminal (Port Diagnostics, the port chosen last in the list) is written to it."""
-    if row.mode != "write":
-        return
-    row.signed_on()
-    dialog = settings_dialog(row, "o", "Port Diagnostics")
-    e2e.press(dialog, "alt+s", "End")
-    e2e.press(dialog, "alt+t")
-    terminal = wait_for("the Terminal of Line 2", e2e.DIALOG_BOUND, lambda: row.run.alive() or next(
-        (w for w in e2e.visible_windows(row.run.program.pid) if SERIAL_TITLE.match(e2e.window_name(w))), None))
-    e2e.type_into(terminal, "AT\r")
 
 
 # -- the home folder, the data folder in it as by default (the toolkit's lazy reads, the
@@ -777,8 +785,9 @@ PLACES = [
     Place("capture", MODES, TIMINGS, capture_setup, capture_drive),
     Place("print", MODES, TIMINGS, nothing, print_drive),
     Place("sound", ("all", "open"), TIMINGS, sound_setup, sound_drive),
-    Place("uplink", MODES, TIMINGS, uplink_setup, uplink_drive),
-    Place("serial", MODES, TIMINGS, serial_setup, serial_drive),
+    # A line is a device: the share names it, and its writes go to the device's driver.
+    Place("uplink", ("all", "open"), TIMINGS, uplink_setup, uplink_drive),
+    Place("serial", ("all", "open"), TIMINGS, serial_setup, nothing),
     # A home silent from the start holds the toolkit before any code of the program runs.
     Place("home", MODES, MIDRUN, home_setup, home_drive),
     Place("printer", MODES, TIMINGS, printer_setup, printer_drive),
