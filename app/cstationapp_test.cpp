@@ -58,6 +58,9 @@
 #include <vector>
 
 #include "app/cmainframe.h"
+#include "app/gmessagebox.h"
+#include "app/gprogramend.h"
+#include "station/gstationloader.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/gfilebox.h"
@@ -2466,6 +2469,65 @@ TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves)
             EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
         app.reset();
     }
+}
+
+// A signal while the window's thread is held in a call that does not come back (the display's,
+// the toolkit's, a library's): the end's keeper closes the station without that thread once the
+// thread has not taken the end within its bound, and hands the status to the program's finish.
+// The window's own part of the end (its place) is not run, and a box asked for from then on is
+// not shown.
+TEST_F(stationApp, ASignalWhileTheWindowsThreadIsHeldClosesTheStationWithoutIt) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {path}));
+    ASSERT_TRUE(app->stationIsOpen());
+    takeSteps();
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<int> status;
+    bool onWindowsThread = true;
+    app->endSessionOnSignals([&](int code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        status = code;
+        onWindowsThread = gguiThread::isGuiThread();
+        finished.notify_all();
+    });
+    ASSERT_EQ(raise(SIGTERM), 0);
+    // This thread, the window's, takes no event meanwhile: it is held.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(finished.wait_for(lock, platform::conditionWait, [&] { return status.has_value(); }))
+            << "the end did not come without the window's thread";
+    }
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(onWindowsThread);
+    EXPECT_EQ(gprogramEnd::takenBy(), gprogramEnd::owner::keeper);
+    EXPECT_FALSE(app->stationIsOpen());
+    const std::vector<std::string> done = takeSteps();
+    for (const char* step : {"stopControls", "stopUplinkPorts", "stopServer", "endServerConnections"})
+        EXPECT_NE(std::find(done.begin(), done.end(), step), done.end()) << step;
+    EXPECT_FALSE(app->mainFrame()->hasShutDown());
+    EXPECT_EQ(runMessageBox(nullptr, nullptr, QStringLiteral("not to be shown"), QString(), gmbOkCancel), gidCancel);
+    // The test takes the window's thread back for its own end; the objects the keeper's end
+    // left for that thread go now.
+    gprogramEnd::reset();
+    ::unloadStation();
+    const std::string text = logText();
+    EXPECT_NE(text.find(stoppingLine), std::string::npos) << text;
+    EXPECT_NE(text.find("ends without it"), std::string::npos) << text;
+}
+
+// A box that the window's own end would meet (a file's bound that runs out while the end waits
+// for the controls) is not shown once the end has begun: nobody is there to answer it, and the
+// end would wait in its loop.
+TEST_F(stationApp, NoBoxOpensOnceTheEndHasBegun) {
+    ASSERT_TRUE(start(recordingHooks()));
+    ASSERT_TRUE(gprogramEnd::takeOnWindow());
+    apptest::dialogWatchdog watchdog;
+    EXPECT_EQ(runMessageBox(nullptr, app->mainFrame(), QStringLiteral("a file does not answer"), QString(),
+                            gmbOk | gmbIconExclamation),
+              gidOk);
+    EXPECT_EQ(runMessageBox(nullptr, app->mainFrame(), QStringLiteral("?"), QString(), gmbYesNo), gidNo);
+    EXPECT_FALSE(watchdog.fired()) << "a box was shown during the end";
 }
 
 // A station that follows its own register through a data link (to 127.0.0.1) ends at a
