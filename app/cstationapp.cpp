@@ -1123,11 +1123,12 @@ void CStationApp::runAfterOpensAndCloses() {
     m_runningAfterOpens = false;
 }
 
-std::string CStationApp::awayCallsLeftText() {
-    const std::vector<std::string> running = platform::awayCallsRunningNames();
-    if (running.empty()) return {};
+std::string CStationApp::awayCallsLeftText() { return threadsLeftText(platform::awayCallsRunningNames()); }
+
+std::string CStationApp::threadsLeftText(const std::vector<std::string>& threads) {
+    if (threads.empty()) return {};
     std::string names;
-    for (const std::string& name : running) {
+    for (const std::string& name : threads) {
         if (!names.empty()) names += ", ";
         names += name;
     }

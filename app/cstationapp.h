@@ -175,6 +175,8 @@ public:
     // station file's read, a file box's question, the log's open...), naming each by its
     // thread; empty when none runs.
     static std::string awayCallsLeftText();
+    // The same for the threads named (any of the program's that the end leaves).
+    static std::string threadsLeftText(const std::vector<std::string>& threads);
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
     // How a station's image library is read, on a thread of its own that may never end:

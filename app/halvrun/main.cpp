@@ -6,6 +6,7 @@
 // and logs its close, the instance socket goes, and the exit code is 0. The loss of the
 // display (its X server ends) ends it along the same exit too, with its own exit code.
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
+#include "platform/awaycall.h"
 #include "platform/endbounds.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -125,17 +127,29 @@ int main(int argc, char** argv) {
         return code != 0 ? code : exitCode;
     };
     // What every end does last, whichever thread ends: the users' saves still under way are
-    // waited for a bound (a password changed just before the end), so are the file boxes'
-    // questions, and each call left on its thread is named on the error output. Whether a
-    // thread was left: nothing it uses may be freed under it, so the process then ends at once.
-    const auto finishEnd = [&settingsWritten] {
+    // waited for a bound (a password changed just before the end), so are the away calls (the
+    // file boxes' questions among them). Every thread left then is named on the error output by
+    // the name ps and a debugger show (an away call by its own; the other threads that may not
+    // come back by theirs). Whether any was left: nothing it uses may be freed under it, so the
+    // process then ends at once.
+    const auto finishEnd = [&app, &settingsWritten] {
         guserDatabase::waitForSaves(platform::endBounds::usersSaves);
-        // A file box's question to a file system that does not answer is left after a short
-        // wait: nobody joins its thread.
-        const bool fileQuestionsEnded = gawayAsker::waitUntilNoneRuns(platform::endBounds::awayCalls);
-        const std::string awayCallsLeft = CStationApp::awayCallsLeftText();
-        if (!awayCallsLeft.empty()) std::fprintf(stderr, "halvrun: %s\n", awayCallsLeft.c_str());
-        return !awayCallsLeft.empty() || !fileQuestionsEnded || !settingsWritten;
+        gawayAsker::waitUntilNoneRuns(platform::endBounds::awayCalls);
+        std::vector<std::string> left = platform::awayCallsRunningNames();
+        const auto leftIf = [&left](bool running, const char* thread) {
+            if (running && std::find(left.begin(), left.end(), thread) == left.end()) left.emplace_back(thread);
+        };
+        leftIf(!settingsWritten || platform::RegistryStore::writersLeft() > 0, "registry");
+        leftIf(geventSounds::threadsRunning() > 0, "sound files");
+        leftIf(gprintBox::listingsKept() > 0, "QFileInfoGatherer");
+        leftIf(CComputerResolution::threadsRunning() > 0, "resolve computer");
+        leftIf(CComputerDiscovery::threadsRunning() > 0, "discover computers");
+        leftIf(uplinkThreadsLeft() > 0, "uplink reader");
+        leftIf(gremoteClient::instance().threadsLeft() > 0, "remote control");
+        if (!left.empty()) std::fprintf(stderr, "halvrun: %s\n", CStationApp::threadsLeftText(left).c_str());
+        // A step of the station's close left past its bound is an away call named above; the
+        // station's objects it may use stay too.
+        return !left.empty() || app.endLeftThreads();
     };
     // The display's loss: the toolkit would end the process from its event loop, under the
     // station's threads. The program ends here instead, along the same end, and the exit
@@ -192,19 +206,9 @@ int main(int argc, char** argv) {
     const bool callsLeft = finishEnd();
     // The window's end is done: the keeper no longer watches it.
     gprogramEnd::windowEnded();
-    // A thread the end left still runs: a sound file reader in a read that does not come
-    // back, an away call (a reader of a station file whose file system never answered, a file
-    // box's question, the log's open), the print dialog's listing of the home folder left in
-    // such a file system, a Connect dialog's look-up left with a name server that does not
-    // answer, an uplink port's open whose device never answered or its reader left by the
-    // stop, a remote station's connection or its read of the image library left in such a
-    // file system, a control in a call to the system that never returned, or the settings
-    // store's thread in its file. Nothing it uses may be freed under it, as the end of the
-    // program's static objects would. Each away call left was named on the error output.
-    if (geventSounds::threadsRunning() > 0 || callsLeft || gprintBox::listingsKept() > 0 ||
-        CComputerResolution::threadsRunning() > 0 || CComputerDiscovery::threadsRunning() > 0 ||
-        uplinkThreadsLeft() > 0 || gremoteClient::instance().threadsLeft() > 0 || app.endLeftThreads() ||
-        platform::RegistryStore::writersLeft() > 0) {
+    // A thread the end left still runs (named above): nothing it uses may be freed under it, as
+    // the end of the program's static objects would.
+    if (callsLeft) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);
