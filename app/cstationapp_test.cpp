@@ -60,6 +60,7 @@
 #include "app/cmainframe.h"
 #include "app/gmessagebox.h"
 #include "app/gprogramend.h"
+#include "app/controls/gfileaway.h"
 #include "station/gstationloader.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
@@ -2528,6 +2529,39 @@ TEST_F(stationApp, NoBoxOpensOnceTheEndHasBegun) {
               gidOk);
     EXPECT_EQ(runMessageBox(nullptr, app->mainFrame(), QStringLiteral("?"), QString(), gmbYesNo), gidNo);
     EXPECT_FALSE(watchdog.fired()) << "a box was shown during the end";
+}
+
+// The end waits for the controls with the window's loop running: a file saved just before it
+// (a capture's Save As onto a share that stopped answering) runs out of its bound meanwhile.
+// Its box is not shown, so the end never waits for somebody to answer it.
+TEST_F(stationApp, AFileThatRunsOutOfItsBoundDuringTheEndBringsNoBox) {
+    constexpr std::chrono::milliseconds fileBound{50};
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    // The controls take longer to stop than the file's bound.
+    hooks.stopControls = [fileBound] {
+        std::this_thread::sleep_for(10 * fileBound);
+        return true;
+    };
+    // The program's own boxes, not the test's double.
+    app = std::make_unique<CStationApp>(std::move(hooks), nullptr);
+    ASSERT_TRUE(app->initInstance({path}));
+    unreadPipe pipe(home.at("capture"), apptest::patienceMs);
+    auto away = std::make_unique<gfileAway>();
+    away->limit = fileBound;
+    gfileName file;
+    file.path = gstr(pipe.path.c_str());
+    ASSERT_TRUE(away->write(file, std::string(size_t{1} << 20, 'x'), stringFileWorkWrittenIfAnswers, [](bool) {}));
+    pipe.windowGoesOn();
+    ASSERT_TRUE(gprogramEnd::takeOnWindow());
+    {
+        apptest::dialogWatchdog watchdog;
+        EXPECT_EQ(app->exitInstance(), 0);
+        EXPECT_FALSE(watchdog.fired()) << "a box stood in the end's wait";
+    }
+    pipe.readAll();
+    away.reset();
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
 }
 
 // A station that follows its own register through a data link (to 127.0.0.1) ends at a
