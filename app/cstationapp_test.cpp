@@ -2517,6 +2517,43 @@ TEST_F(stationApp, ASignalWhileTheWindowsThreadIsHeldClosesTheStationWithoutIt) 
     EXPECT_NE(text.find("ends without it"), std::string::npos) << text;
 }
 
+// The display's server closes the connection while the window's thread is held in a call that
+// is not the display's (the printing system's, a read of a silent home folder): the end's keeper
+// ends the station without that thread, says the display was lost, and the status says so.
+TEST_F(stationApp, TheDisplaysCloseWhileTheWindowsThreadIsHeldClosesTheStationWithoutIt) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {path}));
+    takeSteps();
+    int display[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, display), 0);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<int> status;
+    app->endSessionOnSignals(
+        [&](int code) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status = code;
+            finished.notify_all();
+        },
+        display[0]);
+    ::close(display[1]);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(finished.wait_for(lock, platform::conditionWait, [&] { return status.has_value(); }))
+            << "the display's close did not end the station without the window's thread";
+    }
+    EXPECT_EQ(*status, CStationApp::displayLostStatus);
+    EXPECT_FALSE(app->stationIsOpen());
+    gprogramEnd::reset();
+    ::unloadStation();
+    // The watcher goes before the descriptor it polls.
+    app->endSessionOnSignals();
+    ::close(display[0]);
+    const std::string text = logText();
+    EXPECT_NE(text.find("The display was lost"), std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine), std::string::npos) << text;
+}
+
 // A box that the window's own end would meet (a file's bound that runs out while the end waits
 // for the controls) is not shown once the end has begun: nobody is there to answer it, and the
 // end would wait in its loop.

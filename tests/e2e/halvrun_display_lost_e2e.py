@@ -10,9 +10,12 @@ and its log file, then ends that server and waits, with a bound, for the program
     a crash) and when it is asked to end (SIGTERM, as a server that stops or starts over);
   - no station at all, the server killed;
   - the demo station polling when the server stops answering (SIGSTOP, as a server that hangs)
-    until the window's thread is held in a call to it, then SIGTERM to halvrun: the end must not
-    wait for the window's thread. The station's close and the line that the window did not answer
-    must come within the end's own bound while the server stays stopped, with exit code 0.
+    until the window's thread is held in a call to it, then SIGTERM, then SIGHUP to halvrun, and
+    then the stopped server killed: the end must not wait for the window's thread. The station's
+    close and the line that the window did not answer must come within the end's own bound while
+    the server stays stopped, with exit code 0 (2 and the line that the display was lost when
+    the server was killed: the call the window's thread waits in then fails, and whichever of
+    that thread and the end's own thread takes the end, it comes within the bound).
 
 A measured run (its speed trace asked for) keeps its trace: the figures taken until the loss
 and the loss's own.
@@ -185,7 +188,15 @@ def held_twice(pid):
     return main_thread_held(pid)
 
 
-def check_stopped_display(args, strings):
+# How a run whose display stopped is ended: a signal to halvrun, or the stopped server killed.
+STOPPED_DISPLAY_ENDS = (
+    ("SIGTERM", signal.SIGTERM, 0),
+    ("SIGHUP", signal.SIGHUP, 0),
+    ("the X server killed", None, DISPLAY_LOST_STATUS),
+)
+
+
+def check_stopped_display(args, strings, end_signal, status):
     closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
     without = e2e.log_line_pattern(strings, e2e.ANY_KIND, e2e.message_pattern(strings[STRING_END_WITHOUT_WINDOW], r"\d+"))
     with e2e.own_x_server(args.xvfb, "halvrun-display-stopped-xvfb-") as (server, display):
@@ -204,21 +215,32 @@ def check_stopped_display(args, strings):
                 # Held twice in a row, a look apart: not a moment of the event loop's own.
                 wait_for("the window's thread held in a call to the stopped display", HELD_BOUND,
                          lambda: run.alive() or held_twice(run.program.pid))
-                run.program.send_signal(signal.SIGTERM)
+                if end_signal is None:
+                    server.send_signal(signal.SIGKILL)
+                else:
+                    run.program.send_signal(end_signal)
                 bound = WHOLE_END_BOUND + END_MARGIN
                 try:
                     code = run.program.wait(bound)
                 except subprocess.TimeoutExpired:
-                    raise Failure(f"halvrun did not end within {bound:.0f} s of SIGTERM while its display was stopped")
+                    raise Failure(f"halvrun did not end within {bound:.0f} s while its display was stopped")
             finally:
-                server.send_signal(signal.SIGCONT)
+                if server.poll() is None:
+                    server.send_signal(signal.SIGCONT)
             found = sanitizer_reports(os.path.join(run.folder, "halvrun.err"))
             if found:
                 raise Failure(f"a sanitizer report at the end: {found[0]}")
-            if code != 0:
-                raise Failure(f"halvrun ended with exit code {code}, not 0")
-            if run.count_lines(without) != 1:
+            if code != status:
+                raise Failure(f"halvrun ended with exit code {code}, not {status}")
+            lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
+            if run.count_lines(lost) != (1 if end_signal is None else 0):
+                raise Failure("the log does not say the display was lost as often as the case has it")
+            # A killed server fails the call the window's thread waits in: that thread may then take
+            # the end itself, in time. A stopped one never answers it.
+            if run.count_lines(without) != (1 if end_signal is not None else run.count_lines(without)):
                 raise Failure("the log does not say once that the end went on without the window")
+            if run.count_lines(without) > 1:
+                raise Failure("the log says more than once that the end went on without the window")
             if run.count_lines(closing) != 1:
                 raise Failure("the log does not have the station's close once")
             print(f"  exit code {code}; the end without the window and the station's close logged")
@@ -247,12 +269,13 @@ def check(args):
             check_case(args, strings, name, with_station, server_signal, measured)
         except Failure as failure:
             raise Failure(f"{name}: {failure}")
-    name = "a station, the X server stopped, then SIGTERM"
-    print(f"{name}:", flush=True)
-    try:
-        check_stopped_display(args, strings)
-    except Failure as failure:
-        raise Failure(f"{name}: {failure}")
+    for how, end_signal, status in STOPPED_DISPLAY_ENDS:
+        name = f"a station, the X server stopped, then {how}"
+        print(f"{name}:", flush=True)
+        try:
+            check_stopped_display(args, strings, end_signal, status)
+        except Failure as failure:
+            raise Failure(f"{name}: {failure}")
 
 
 def main():
