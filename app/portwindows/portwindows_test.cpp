@@ -1207,22 +1207,7 @@ TEST(TerminalTyping, KeysTypedOnALineThatTakesNothingNeverWaitForIt) {
     porttest::openRawPty(master, slave, path);
     jserialPort port;
     ASSERT_EQ(port.handle().open(path.c_str(), 9600, 8, 0, 1, 0), 1);
-    // The port's side of the pseudo-terminal is filled until it takes no more: full is when it
-    // has not been writable for a while.
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(master, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
-    const int flags = ::fcntl(slave, F_GETFL);
-    ASSERT_EQ(::fcntl(slave, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string block(4096, 'f');
-    for (;;) {
-        while (::write(slave, block.data(), block.size()) > 0 || ::write(slave, block.data(), 1) > 0) {
-        }
-        ASSERT_EQ(errno, EAGAIN);
-        pollfd writable{slave, POLLOUT, 0};
-        if (::poll(&writable, 1, 300) == 0) break;
-    }
+    ASSERT_TRUE(porttest::fillPortSide(master, slave)) << "the line did not fill";
     const auto drain = [master] {
         std::string got;
         char buffer[4096];
