@@ -546,8 +546,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         int status;  // below 0: no opener
         const char* told;  // null: nothing; else the box's text after the file's name
     };
-    // An opener that succeeds first: its end, which comes before the next opener's, is heard
-    // before that one's, and tells nothing (the next row finds one box, its own).
+    // Each row's opening has ended (its opener's end heard) before the next row's F1.
     const row rows[] = {
         {0, nullptr},
         {3, "could not be opened: the desktop's opener, xdg-open, ended with status 3 (the desktop has no program that "
@@ -557,7 +556,6 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.status);
-        std::filesystem::remove(home.at("opened"));
         apptest::fakeOpener opener(home, r.status);
         apptest::openHelpPatiently(greadHelpFolder());
         if (r.status >= 0) {
@@ -577,10 +575,11 @@ TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
     apptest::fakeOpener opener(home, 0);
     for (const char* name : {"hj\xc3\xa4lp", "\xd1\x81\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0"}) {
         SCOPED_TRACE(name);
-        std::filesystem::remove(home.at("opened"));
+        opener.forget();
         const std::string file = installHelp(name);
         apptest::openHelpPatiently(greadHelpFolder());
         EXPECT_EQ(opener.opened(), file);
+        EXPECT_TRUE(apptest::helpOpeningsEnded());
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
     }
