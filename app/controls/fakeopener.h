@@ -44,6 +44,7 @@ public:
         const char* path = std::getenv("PATH");
         m_path = path != nullptr ? path : "";
         const std::string folder = home.at(status < 0 ? "empty-bin" : "bin");
+        m_script = folder + "/xdg-open";
         std::filesystem::create_directories(folder);
         std::filesystem::remove(m_gate);
         forget();
@@ -51,7 +52,7 @@ public:
             // Each run records its file in a file of its own (named by its process), whole
             // once it has its name: a second run for one F1 is seen.
             const std::string record = "'" + home.at(recordStart) + "'$$";
-            std::ofstream script(folder + "/xdg-open");
+            std::ofstream script(m_script);
             script << "#!/bin/sh\nprintf '%s' \"$1\" > " << record << "'.new'\nmv " << record << "'.new' " << record
                    << "\n";
             // A held opener that nobody releases gives up after the test's own patience.
@@ -60,7 +61,7 @@ public:
                        << " ]; do sleep 0.05; n=$((n + 1)); done\n";
             script << "exit " << status << "\n";
             script.close();
-            std::filesystem::permissions(folder + "/xdg-open", std::filesystem::perms::owner_all);
+            std::filesystem::permissions(m_script, std::filesystem::perms::owner_all);
         }
         ::setenv("PATH", (status < 0 ? folder : folder + ":" + m_path).c_str(), 1);
     }
@@ -91,6 +92,18 @@ public:
     }
     // How many runs have recorded their file by now.
     size_t runs() const { return records().size(); }
+    // Waits until no run of this opener is left: a run that was executed has recorded its
+    // file by then. Whether none is.
+    bool runsEnded() const {
+        return platform::eventually([&] {
+            for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+                std::ifstream in(process.path() / "cmdline", std::ios::binary);
+                const std::string command(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+                if (command.find(m_script) != std::string::npos) return false;
+            }
+            return true;
+        });
+    }
     // Lets a held opener end.
     void release() const { std::ofstream{m_gate}; }
 
@@ -111,6 +124,7 @@ private:
 
     std::string m_home;
     std::string m_gate;
+    std::string m_script;
     std::string m_path;
 };
 
