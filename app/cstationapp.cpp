@@ -53,6 +53,7 @@
 #include "scl/sclthreadtask.h"
 #include "app/glongtimer.h"
 #include "app/gsessionendsignals.h"
+#include "app/gtoolkithomereads.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfoundationservices.h"
@@ -285,6 +286,10 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     // Every window's standard icons are the same icons, so that opening a dialog again
     // finds their pixmaps drawn (a new icon each time grows the toolkit's cache for good).
     gshareStandardIcons();
+    // What the toolkit would read from the home folder when a window first needs it is read
+    // now, while the home answers: a home on a share that goes silent later holds no key
+    // typed and no window opened.
+    gtakeToolkitHomeReads();
 
     // The main window.
     m_frame = std::make_unique<CMainFrame>(*this);

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""The home folder on a share that goes silent once the station polls: the first text typed
+and the first window that needs new mouse cursor shapes leave the window answering.
+
+The whole home is on a FUSE file system of the test's own (hungfs.py, "all-on-hold"): the
+settings store and the data folder in it (as by default: no ORVANT_HOME, no XDG folders set),
+and the user's compose file. halvrun monitors the demo station with its simulated device in an
+X server of the test's own; once the station polls, nothing on the share answers any more.
+Then, with the pointer over each window as a user's hand would put it:
+
+  - the administrator signs on through Sign On, typing the name and the password (the first
+    keys typed into a text field since the start): the window answers a ping within a second,
+    and the sign-on reaches the log;
+  - Settings > Serial Ports... opens Port Diagnostics, its fields and lists under the pointer:
+    the window answers a ping within a second;
+  - the share was asked while silent (the sign-on looks into the data folder), so the home was
+    silent while the keys and the windows came;
+  - SIGTERM ends the main thread within the end's bound, the station's close in the log; once
+    the mount's server goes, the process ends with status 0 and no sanitizer report.
+
+    halvrun_silent_home_e2e.py --xvfb ... (halvrun_e2e's arguments)
+
+Exits 77 (CTest's skip) when halvrun is not built, or where FUSE cannot be mounted.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import halvrun_e2e as e2e  # noqa: E402  (beside this script)
+import hungfs  # noqa: E402
+from halvrun_capture_hung_e2e import ADMINISTRATOR  # noqa: E402
+from halvrun_e2e import Failure, wait_for  # noqa: E402
+from halvrun_filebox_e2e import END_BOUND, asked, ended_once_mount_went, main_thread_gone, prepare, wait_mounted  # noqa: E402
+from halvrun_hungplaces_e2e import POLLS_AFTER, Place, Row, capture_setup, nothing, settings_dialog  # noqa: E402
+from halvrun_logfile_hung_e2e import POLL_BOUND  # noqa: E402
+
+# The folders of the home that the test's environment points elsewhere, and halvrun finds in
+# the home when they are not set.
+HOME_FOLDERS_SET = ("ORVANT_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
+# A user's own compose file: the locale's table, which it takes in.
+USER_COMPOSE = 'include "%L"\n'
+
+
+def point_at(window, what):
+    """The pointer to the middle of the window: the shapes of what lies there are shown."""
+    geometry = e2e.xdotool("getwindowgeometry", "--shell", str(window), check=True).stdout
+    size = dict(re.findall(r"^(WIDTH|HEIGHT)=(\d+)$", geometry, re.MULTILINE))
+    if len(size) != 2:
+        raise Failure(f"no size of {what} 0x{window:x}: {geometry!r}")
+    e2e.xdotool("mousemove", "--window", str(window), str(int(size["WIDTH"]) // 2), str(int(size["HEIGHT"]) // 2),
+                check=True)
+
+
+def check(args):
+    strings = e2e.read_strings(args.strings)
+    signed_on = e2e.log_line_pattern(strings, e2e.ANY_KIND,
+                                     e2e.message_pattern(strings[e2e.STRING_SIGNED_ON], re.escape(ADMINISTRATOR[0])))
+    with e2e.demo_run(args) as run:
+        row = Row(args, run, strings, Place("home", ("all",), nothing, nothing), "all", "midrun")
+        os.makedirs(row.mount)
+        os.makedirs(row.home)
+        server = subprocess.Popen([hungfs.fuse_python(), hungfs.__file__, row.mount, "unused", "all-on-hold",
+                                   row.marker], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        # The server goes before anything else ends: a request it holds would hold whoever waits in it.
+        try:
+            wait_mounted(server, row.mount)
+            home = row.on_share("home")
+            os.makedirs(home)
+            with open(os.path.join(home, ".XCompose"), "w") as f:
+                f.write(USER_COMPOSE)
+            run.env["HOME"] = home
+            for name in HOME_FOLDERS_SET:
+                run.env.pop(name, None)
+            e2e.prepare_station(run, args, "--verbose")
+            capture_setup(row)
+            e2e.wait_x_display()
+            with run.output("halvrun.out") as out, run.output("halvrun.err") as err:
+                run.program = subprocess.Popen([args.halvrun, run.station], cwd=row.home, env=run.env, stdout=out,
+                                               stderr=err)
+            wait_for("the station's opening in the log", e2e.START_BOUND, lambda: run.alive() or row.opened())
+            wait_for("the device polled", e2e.START_BOUND, lambda: run.alive() or row.polls() > 0)
+            row.main = e2e.wait_main_window(run)
+            row.say("the station opened and polls")
+            row.silence()
+
+            before = run.count_lines(signed_on)
+            dialog = e2e.open_sign_on(run, row.main)
+            point_at(dialog, "Sign On")
+            e2e.type_into(dialog, ADMINISTRATOR[0])
+            row.answers("Sign On's name typed")
+            e2e.press(dialog, "Return")
+            e2e.type_into(dialog, ADMINISTRATOR[1])
+            e2e.press(dialog, "Return")
+            wait_for("the sign-on in the log", e2e.DIALOG_BOUND,
+                     lambda: run.alive() or run.count_lines(signed_on) > before)
+            row.answers("signed on")
+
+            diagnostics = settings_dialog(row, "o", "Port Diagnostics")
+            point_at(diagnostics, "Port Diagnostics")
+            row.answers("Port Diagnostics open under the pointer")
+            e2e.press(diagnostics, "Tab")
+            row.answers("Port Diagnostics' fields")
+            driven_at = row.polls()
+            wait_for(f"{POLLS_AFTER} polls once the home is silent", POLL_BOUND,
+                     lambda: run.alive() or row.polls() >= driven_at + POLLS_AFTER)
+            row.answers("the home silent")
+            # The home was silent while the keys and the windows came: the sign-on asked it.
+            held = asked(row.marker)
+            if not held:
+                raise Failure("the silent home was never asked: the check did not meet a silent home")
+            row.say(f"the silent home was asked {len(held)} times: {held[0]}")
+
+            run.program.send_signal(signal.SIGTERM)
+            wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
+            if not any(row.closing.search(line) for line in run.log_lines()[-5:]):
+                raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+            row.say("SIGTERM: the main thread ended, the station's close in the log")
+        except Failure:
+            # Where each thread waits while the share still holds what it was asked.
+            e2e.report_stacks()
+            raise
+        finally:
+            hungfs.stop(server, row.mount)
+        ended_once_mount_went(run)
+
+
+def main():
+    args = e2e.parse_arguments(__doc__.splitlines()[0])
+    return e2e.run_checks(args, check, "halvrun with its home on a share gone silent: passed", prepare=prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
