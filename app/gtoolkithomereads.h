@@ -21,7 +21,7 @@ struct gtoolkitHomeReads {
 // How long the start waits for the display to hand its key to the toolkit (the input focus,
 // then the key itself): a display that does not within it leaves the compose table to the
 // first key typed.
-inline constexpr std::chrono::milliseconds toolkitKeyWait{3000};
+inline constexpr std::chrono::milliseconds toolkitKeyWait{10000};
 
 // Takes what is listed above. Call on the window's thread once the application object and
 // its style stand, before the program's first window. On a platform without an X display

@@ -4,17 +4,20 @@ and the first window that needs new mouse cursor shapes leave the window answeri
 
 The whole home is on a FUSE file system of the test's own (hungfs.py, "all-on-hold"): the
 settings store and the data folder in it (as by default: no ORVANT_HOME, no XDG folders set),
-and the user's compose file. halvrun monitors the demo station with its simulated device in an
-X server of the test's own; once the station polls, nothing on the share answers any more.
-Then, with the pointer over each window as a user's hand would put it:
+the user's compose file and a folder of the user's own icons. halvrun monitors the demo station with its simulated device in an
+X server of the test's own, the pointer in a corner of the screen away from where its boxes
+open; once the station polls, nothing on the share answers any more. Then:
 
-  - the administrator signs on through Sign On, typing the name and the password (the first
-    keys typed into a text field since the start): the window answers a ping within a second,
-    and the sign-on reaches the log;
-  - Settings > Serial Ports... opens Port Diagnostics, its fields and lists under the pointer:
-    the window answers a ping within a second;
-  - the share was asked while silent (the sign-on looks into the data folder), so the home was
-    silent while the keys and the windows came;
+  - File > Sign On... opens its box, whose button shows an icon of the style (the first drawn
+    since the start): the window answers a ping within a second;
+  - the administrator's name is typed into Sign On (the first keys typed into a text field
+    since the start; the pointer elsewhere, so that only the keys are new): the window answers;
+  - the pointer goes over the box (its fields show the text cursor): the window answers; the
+    password is typed and the sign-on reaches the log;
+  - Settings > Serial Ports... opens Port Diagnostics, and the pointer goes over it: the window
+    answers; then File > Open Station's box, with the style's icons of folders and files;
+  - the share was asked while silent (the settings store and the data folder are in it), so
+    the home was silent while the keys and the windows came;
   - SIGTERM ends the main thread within the end's bound, the station's close in the log; once
     the mount's server goes, the process ends with status 0 and no sanitizer report.
 
@@ -34,7 +37,8 @@ import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_capture_hung_e2e import ADMINISTRATOR  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import END_BOUND, asked, ended_once_mount_went, main_thread_gone, prepare, wait_mounted  # noqa: E402
+from halvrun_filebox_e2e import (END_BOUND, asked, ended_once_mount_went, gone, main_thread_gone,  # noqa: E402
+                                 open_station_box, prepare, wait_mounted)
 from halvrun_hungplaces_e2e import POLLS_AFTER, Place, Row, capture_setup, nothing, settings_dialog  # noqa: E402
 from halvrun_logfile_hung_e2e import POLL_BOUND  # noqa: E402
 
@@ -43,6 +47,11 @@ from halvrun_logfile_hung_e2e import POLL_BOUND  # noqa: E402
 HOME_FOLDERS_SET = ("ORVANT_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
 # A user's own compose file: the locale's table, which it takes in.
 USER_COMPOSE = 'include "%L"\n'
+# A user's own icons beside the system's, where programs the user installed put theirs: the
+# toolkit looks each icon up there the first time it is drawn.
+USER_ICON_THEME = os.path.join(".local", "share", "icons", "hicolor")
+USER_ICON_FOLDER = "48x48/apps"
+USER_ICON_INDEX = f"[Icon Theme]\nName=Hicolor\nDirectories={USER_ICON_FOLDER}\n\n[{USER_ICON_FOLDER}]\nSize=48\n"
 
 
 def point_at(window, what):
@@ -73,6 +82,9 @@ def check(args):
             os.makedirs(home)
             with open(os.path.join(home, ".XCompose"), "w") as f:
                 f.write(USER_COMPOSE)
+            os.makedirs(os.path.join(home, USER_ICON_THEME, USER_ICON_FOLDER))
+            with open(os.path.join(home, USER_ICON_THEME, "index.theme"), "w") as f:
+                f.write(USER_ICON_INDEX)
             run.env["HOME"] = home
             for name in HOME_FOLDERS_SET:
                 run.env.pop(name, None)
@@ -86,13 +98,23 @@ def check(args):
             wait_for("the device polled", e2e.START_BOUND, lambda: run.alive() or row.polls() > 0)
             row.main = e2e.wait_main_window(run)
             row.say("the station opened and polls")
+            # The pointer's move is taken while the home answers.
+            e2e.xdotool("mousemove", "0", "0", check=True)
+            row.answers("the pointer in the corner")
             row.silence()
 
             before = run.count_lines(signed_on)
-            dialog = e2e.open_sign_on(run, row.main)
-            point_at(dialog, "Sign On")
+            # File > Sign On...: the box draws the style's icons (its OK button's).
+            known = e2e.known_windows(run, row.main)
+            e2e.press(row.main, "alt+f")
+            e2e.new_window(run, known, "the File menu")
+            e2e.xdotool("key", "n", check=True)
+            row.answers("File > Sign On")
+            dialog = e2e.window_titled(run, "Sign On")
             e2e.type_into(dialog, ADMINISTRATOR[0])
             row.answers("Sign On's name typed")
+            point_at(dialog, "Sign On")
+            row.answers("Sign On under the pointer")
             e2e.press(dialog, "Return")
             e2e.type_into(dialog, ADMINISTRATOR[1])
             e2e.press(dialog, "Return")
@@ -102,18 +124,26 @@ def check(args):
 
             diagnostics = settings_dialog(row, "o", "Port Diagnostics")
             point_at(diagnostics, "Port Diagnostics")
-            row.answers("Port Diagnostics open under the pointer")
+            row.answers("Port Diagnostics under the pointer")
             e2e.press(diagnostics, "Tab")
             row.answers("Port Diagnostics' fields")
+            e2e.press(diagnostics, "Escape")
+            wait_for("Port Diagnostics to close", e2e.DIALOG_BOUND, lambda: run.alive() or gone(run, diagnostics))
+            # A file box draws the style's icons: a folder, a file, the way up.
+            box = open_station_box(run, row.main)
+            point_at(box, "Open Station")
+            row.answers("File > Open Station's box with its icons")
+            e2e.press(box, "Escape")
+            wait_for("the Open Station box to close", e2e.DIALOG_BOUND, lambda: run.alive() or gone(run, box))
             driven_at = row.polls()
             wait_for(f"{POLLS_AFTER} polls once the home is silent", POLL_BOUND,
                      lambda: run.alive() or row.polls() >= driven_at + POLLS_AFTER)
             row.answers("the home silent")
-            # The home was silent while the keys and the windows came: the sign-on asked it.
+            # The home was silent while the keys and the windows came: the program asked it.
             held = asked(row.marker)
             if not held:
                 raise Failure("the silent home was never asked: the check did not meet a silent home")
-            row.say(f"the silent home was asked {len(held)} times: {held[0]}")
+            row.say(f"the silent home was asked {len(held)} times: {'; '.join(sorted(set(held)))}")
 
             run.program.send_signal(signal.SIGTERM)
             wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
