@@ -28,7 +28,6 @@ Exits 77 (CTest's skip) when halvrun is not built, or where FUSE cannot be mount
 
 import os
 import re
-import signal
 import subprocess
 import sys
 
@@ -37,8 +36,8 @@ import halvrun_e2e as e2e  # noqa: E402  (beside this script)
 import hungfs  # noqa: E402
 from halvrun_capture_hung_e2e import ADMINISTRATOR  # noqa: E402
 from halvrun_e2e import Failure, wait_for  # noqa: E402
-from halvrun_filebox_e2e import (END_BOUND, asked, ended_once_mount_went, gone, main_thread_gone,  # noqa: E402
-                                 open_station_box, prepare, wait_mounted)
+from halvrun_filebox_e2e import (asked, ended_once_mount_went, gone, open_station_box, prepare,  # noqa: E402
+                                 wait_mounted)
 from halvrun_hungplaces_e2e import POLLS_AFTER, Place, Row, capture_setup, nothing, settings_dialog  # noqa: E402
 from halvrun_logfile_hung_e2e import POLL_BOUND  # noqa: E402
 
@@ -145,10 +144,8 @@ def check(args):
                 raise Failure("the silent home was never asked: the check did not meet a silent home")
             row.say(f"the silent home was asked {len(held)} times: {'; '.join(sorted(set(held)))}")
 
-            run.program.send_signal(signal.SIGTERM)
-            wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
-            if not any(row.closing.search(line) for line in run.log_lines()[-5:]):
-                raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+            row.sigterm_ends()
+            row.closed_last()
             row.say("SIGTERM: the main thread ended, the station's close in the log")
         except Failure:
             # Where each thread waits while the share still holds what it was asked.
