@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The home folder on a share that goes silent once the station polls: the first text typed
-and the first window that needs new mouse cursor shapes leave the window answering.
+"""The home folder on a share that goes silent once the station polls: the first box drawn
+with the style's icons, the first text typed and the first window that needs new mouse cursor
+shapes leave the window answering.
 
 The whole home is on a FUSE file system of the test's own (hungfs.py, "all-on-hold"): the
 settings store and the data folder in it (as by default: no ORVANT_HOME, no XDG folders set),
-the user's compose file and a folder of the user's own icons. halvrun monitors the demo station with its simulated device in an
-X server of the test's own, the pointer in a corner of the screen away from where its boxes
-open; once the station polls, nothing on the share answers any more. Then:
+the user's compose file and a folder of the user's own icons. halvrun monitors the demo
+station with its simulated device in an X server of the test's own, the pointer in a corner of
+the screen away from where its boxes open; once the station polls, nothing on the share
+answers any more. Then:
 
   - File > Sign On... opens its box, whose button shows an icon of the style (the first drawn
     since the start): the window answers a ping within a second;
