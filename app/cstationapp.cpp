@@ -54,7 +54,7 @@
 #include "app/glongtimer.h"
 #include "app/gprogramend.h"
 #include "app/gsessionendsignals.h"
-#include "platform/awaycall.h"
+#include "app/gtoolkithomereads.h"
 #include "platform/endbounds.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
@@ -292,6 +292,10 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     // Every window's standard icons are the same icons, so that opening a dialog again
     // finds their pixmaps drawn (a new icon each time grows the toolkit's cache for good).
     gshareStandardIcons();
+    // What the toolkit would read from the home folder when a window first needs it is read
+    // now, while the home answers: a home on a share that goes silent later holds no key
+    // typed and no window opened.
+    gtakeToolkitHomeReads();
 
     // The main window.
     m_frame = std::make_unique<CMainFrame>(*this);

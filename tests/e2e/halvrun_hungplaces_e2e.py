@@ -246,6 +246,17 @@ class Row:
             if not e2e.shown(box):
                 raise Failure(f"the box 0x{box:x} went though nobody answered it")
 
+    def sigterm_ends(self):
+        """SIGTERM: the program's main thread ends within the end's bound."""
+        self.run.program.send_signal(signal.SIGTERM)
+        wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(self.run.program))
+
+    def closed_last(self):
+        """The log ends with the station's close."""
+        lines = self.run.log_lines()
+        if not any(self.closing.search(line) for line in lines[-5:]):
+            raise Failure("the log does not end with the station's close:\n" + "\n".join(lines[-20:]))
+
     def answers(self, what):
         if not answers_ping(self.main):
             raise Failure(f"{what}: the window did not answer a ping within {PING_BOUND:.0f} s "
@@ -567,14 +578,13 @@ def check_row(args, name):
             row.asked = asked(row.marker)
             row.say(f"the share was asked {len(row.asked)} times{': ' + row.asked[0] if row.asked else ''}")
 
-            run.program.send_signal(signal.SIGTERM)
-            wait_for("the end of the main thread after SIGTERM", END_BOUND, lambda: main_thread_gone(run.program))
+            row.sigterm_ends()
             if row.log_unknown:
                 # The close says on the error output what it could not hand a file.
                 row.say("SIGTERM: the main thread ended; at the close: " + row.not_written())
             else:
-                if place.name != "log" and not any(row.closing.search(line) for line in run.log_lines()[-5:]):
-                    raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+                if place.name != "log":
+                    row.closed_last()
                 row.say("SIGTERM: the main thread ended, the station's close in the log")
         except Failure:
             # Where each thread waits while the share still holds what it was asked.
