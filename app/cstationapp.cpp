@@ -52,7 +52,10 @@
 #include "resources/stringids.h"
 #include "scl/sclthreadtask.h"
 #include "app/glongtimer.h"
+#include "app/gprogramend.h"
 #include "app/gsessionendsignals.h"
+#include "app/gtoolkithomereads.h"
+#include "platform/endbounds.h"
 #include "devices/jserialport.h"
 #include "foundation/gdatetime.h"
 #include "foundation/gfoundationservices.h"
@@ -187,12 +190,16 @@ CStationApp::CStationApp(gshellHooks hooks, gguiServices* gui)
         m_ownGui = std::make_unique<gqtGuiServices>();
         m_gui = m_ownGui.get();
     }
+    // A new application has no end begun (tests make several in one process).
+    gprogramEnd::reset();
     m_version = QString::fromLatin1(ORVANT_VERSION);
     if (m_version.isEmpty()) m_version = QString::fromLatin1(unknownVersion);
     theApp = this;
 }
 
 CStationApp::~CStationApp() {
+    // A keeper that waits for the window's end goes: this is that end.
+    gprogramEnd::stopWaiting();
     m_sessionEndSignals.reset();
     m_frame.reset();
     m_sounds.reset();
@@ -285,6 +292,10 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     // Every window's standard icons are the same icons, so that opening a dialog again
     // finds their pixmaps drawn (a new icon each time grows the toolkit's cache for good).
     gshareStandardIcons();
+    // What the toolkit would read from the home folder when a window first needs it is read
+    // now, while the home answers: a home on a share that goes silent later holds no key
+    // typed and no window opened.
+    gtakeToolkitHomeReads();
 
     // The main window.
     m_frame = std::make_unique<CMainFrame>(*this);
@@ -369,16 +380,111 @@ bool CStationApp::initInstance(const std::vector<std::string>& arguments) {
     return true;
 }
 
-void CStationApp::endSessionOnSignals() {
+namespace {
+
+// Holds the window's thread at its next event once the keeper has the end: nothing of the
+// station is touched from it again (a paint of a screen, a timer of a window).
+class windowThreadHold : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (gprogramEnd::takenBy() == gprogramEnd::owner::keeper) gprogramEnd::hold();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void CStationApp::endSessionOnSignals(endFinish finish, int displayDescriptor) {
     m_sessionEndSignals.reset();
-    m_sessionEndSignals = std::make_unique<gsessionEndSignals>([this](int) { endSession(); });
+    m_endFinish = std::move(finish);
+    if (m_endFinish) {
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            // Made once, for the process: the filter may be asked while the application ends.
+            static windowThreadHold* const hold = new windowThreadHold;
+            application->installEventFilter(hold);
+        }
+    }
+    m_sessionEndSignals = std::make_unique<gsessionEndSignals>(
+        [this](gsessionEndSignals::cause why, int) { keepEnd(why == gsessionEndSignals::cause::displayGone); },
+        displayDescriptor);
+}
+
+void CStationApp::keepEnd(bool displayGone) {
+    // A signal is handed to the window's thread, which ends every loop then running; the
+    // display's loss the window's thread finds by itself, as its toolkit meets the broken
+    // connection.
+    if (!displayGone && gprogramEnd::takenBy() == gprogramEnd::owner::none)
+        QMetaObject::invokeMethod(m_afterOpensReceiver.get(), [this] { endSession(); }, Qt::QueuedConnection);
+    // Without a finish (tests) the window's thread alone ends.
+    if (!m_endFinish) return;
+    if (!gprogramEnd::waitTaken(platform::endBounds::windowTakesEnd) && gprogramEnd::takeOnKeeper()) {
+        m_endFinish(endWithoutWindow(displayGone));
+        return;
+    }
+    if (gprogramEnd::takenBy() != gprogramEnd::owner::window) return;
+    // The window's end has the whole end's bound; past it the process ends all the same.
+    if (gprogramEnd::waitWindowEnded(platform::endBounds::wholeEnd)) return;
+    if (gprogramEnd::takenBy() != gprogramEnd::owner::window) return;
+    const gstr seconds(
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(platform::endBounds::wholeEnd).count()).c_str());
+    std::fprintf(stderr, "halvrun: %s\n",
+                 std::string(gnamedText::withoutMarks(gnamedText::format(stringEndOverdue, {seconds}).marked()).view())
+                     .c_str());
+    m_endFinish(displayGone ? displayLostStatus : 0);
 }
 
 void CStationApp::endSession() {
+    // An end the keeper took is not the window's to run: this thread waits for the process's end.
+    if (!gprogramEnd::takeOnWindow()) gprogramEnd::hold();
     // A signal that comes during the start-up ends only the loops then running (a box's);
     // the flag keeps the window's loop, which nothing would end any more, from starting.
     m_sessionEnded = true;
     QCoreApplication::exit(0);
+}
+
+int CStationApp::endWithoutWindow(bool displayGone) {
+    m_windowless.store(true);
+    m_ending = true;
+    // Nothing waits for the window any more: what other threads ask of it is answered as
+    // cancelled.
+    gguiThread::refuseFromNow();
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                          platform::endBounds::windowTakesEnd)
+                                          .count())
+                           .c_str());
+    const gnamedText said = gnamedText::format(stringEndWithoutWindow, {seconds});
+    std::fprintf(stderr, "halvrun: %s\n", std::string(gnamedText::withoutMarks(said.marked()).view()).c_str());
+    if (displayGone) {
+        gstr lost;
+        lost.loadString(stringDisplayLost);
+        std::fprintf(stderr, "halvrun: %s\n", lost.c_str());
+    }
+    if (m_logOpened) {
+        if (displayGone) {
+            gstr lost;
+            lost.loadString(stringDisplayLost);
+            plog::write(lost, plog::kindFailure, plog::window::shown, plog::reach::local);
+        }
+        plog::write(said, plog::kindFailure, plog::window::shown, plog::reach::local);
+    }
+    if (stationIsOpen()) {
+        const auto ended = std::make_shared<std::atomic<bool>>(true);
+        const bool stopWaited = waitAway(
+            "stop controls", [stop = m_hooks.stopControls, ended] { ended->store(!stop || stop()); },
+            std::chrono::milliseconds(sclThreadTask::stopWaitMs) + endStepMargin);
+        if (!stopWaited || !ended->load())
+            waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); },
+                     sclThreadTask::killLimit + endStepMargin);
+        closeStationNow();
+    }
+    gblink::stopThread();
+    gblink::waitForThreadEnd(3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin);
+    if (m_logOpened) {
+        plog::closePort();
+        plog::close();
+    }
+    if (m_discoveryReleased) grunHook(m_hooks.stopDiscovery);
+    return displayGone ? displayLostStatus : 0;
 }
 
 int CStationApp::run() {
@@ -724,6 +830,8 @@ void CStationApp::openLogPort() {
 bool CStationApp::waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
+        // The end without the window: its steps are bounded as the window's end's are.
+        if (m_windowless.load()) return waitAwayWithoutWindow(name, std::move(work), limit);
         work();
         return true;
     }
@@ -739,6 +847,21 @@ bool CStationApp::waitAway(const char* name, std::function<void()> work, std::ch
     // Outside the end the wait is the user's: the window stays live however long it takes.
     if (waitForAwayWork(*away, m_ending ? limit : noLimit)) return true;
     // Left: the thread of that name goes on; nothing it may use is freed from here on.
+    m_workLeft = true;
+    const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
+    plog::write(gnamedText::format(stringEndStepNotEnded, {gstr(name), seconds}), plog::kindFailure,
+                plog::window::shown, plog::reach::local);
+    return false;
+}
+
+bool CStationApp::waitAwayWithoutWindow(const char* name, std::function<void()> work, std::chrono::milliseconds limit) {
+    const auto job = std::make_shared<std::function<void()>>(std::move(work));
+    const std::shared_ptr<platform::AwayCall> call = platform::AwayCall::start(name, [job] { (*job)(); });
+    if (!call) {
+        (*job)();
+        return true;
+    }
+    if (call->waitFor(limit)) return true;
     m_workLeft = true;
     const gstr seconds(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()).c_str());
     plog::write(gnamedText::format(stringEndStepNotEnded, {gstr(name), seconds}), plog::kindFailure,
@@ -1004,11 +1127,12 @@ void CStationApp::runAfterOpensAndCloses() {
     m_runningAfterOpens = false;
 }
 
-std::string CStationApp::awayCallsLeftText() {
-    const std::vector<std::string> running = platform::awayCallsRunningNames();
-    if (running.empty()) return {};
+std::string CStationApp::awayCallsLeftText() { return threadsLeftText(platform::awayCallsRunningNames()); }
+
+std::string CStationApp::threadsLeftText(const std::vector<std::string>& threads) {
+    if (threads.empty()) return {};
     std::string names;
-    for (const std::string& name : running) {
+    for (const std::string& name : threads) {
         if (!names.empty()) names += ", ";
         names += name;
     }
@@ -1263,7 +1387,7 @@ void CStationApp::closeStationNow() {
     // Once the display has gone no window changes: a change would reach the window system,
     // whose library fails inside the call. Nothing shows them any more, and no event comes
     // to them again: the windows stay as they are until the process ends.
-    CMainFrame* const frame = m_displayLost ? nullptr : m_frame.get();
+    CMainFrame* const frame = windowsGone() ? nullptr : m_frame.get();
     if (frame) frame->setEnabled(false);
 
     // The producers of work stop first.
@@ -1279,7 +1403,7 @@ void CStationApp::closeStationNow() {
 
     // The dialogs that show the station's registers, ports or screens close before anything
     // of it goes.
-    if (!m_displayLost) CStationBoundDialog::closeAll();
+    if (!windowsGone()) CStationBoundDialog::closeAll();
 
     // The local station's screen windows close before the ports stop.
     if (frame) {
@@ -1309,7 +1433,11 @@ void CStationApp::closeStationNow() {
     // The station is no longer open: its flag and counters, then its objects.
     ::closeStation();
     grunHook(m_hooks.resetStationCounts);
-    if (!unloadStation()) {
+    // Without the window the objects stay: the window's thread may still read them (a paint)
+    // once its call returns, and the process ends next.
+    if (m_windowless.load()) {
+        m_unloadPending = true;
+    } else if (!unloadStation()) {
         // The objects stay for the thread that still uses them, but the station is closed:
         // none of its alarms is shown, sounded or offered any more.
         jhashIterator it(&gobjectKind::screen().table);

@@ -28,6 +28,7 @@
 #include "foundation/gfile.h"
 #include "foundation/gstr.h"
 #include "foundation/gtimeout.h"
+#include "platform/endbounds.h"
 #include "platform/qt/commandtarget.h"
 #include "screens/gimagecodec.h"
 #include "station/gshellhooks.h"
@@ -79,11 +80,11 @@ public:
     // thread ends within its bound, or is named in the log and left: the end goes on to the
     // station's close. The controls' stop and kill have bounds of their own, which these
     // exceed by the margin; the ports' threads get the ports' bound, the other steps the last.
-    static constexpr std::chrono::milliseconds endStepMargin{2000};
-    static constexpr std::chrono::milliseconds endPortCloseLimit{5000};
-    static constexpr std::chrono::milliseconds endStepLimit{10000};
+    static constexpr std::chrono::milliseconds endStepMargin = platform::endBounds::stepMargin;
+    static constexpr std::chrono::milliseconds endPortCloseLimit = platform::endBounds::portsClose;
+    static constexpr std::chrono::milliseconds endStepLimit = platform::endBounds::step;
     // How long the end waits for the blink thread: three of its periods and the margin.
-    static constexpr std::chrono::milliseconds blinkEndMargin{1000};
+    static constexpr std::chrono::milliseconds blinkEndMargin = platform::endBounds::blinkMargin;
     // The main window's idle period.
     static constexpr int idlePeriodMs = 1000;
     // The shortest interval between the log printer's time stamps.
@@ -111,8 +112,22 @@ public:
     int exitInstance();
 
     // The end of the user's session on Linux (SIGTERM, SIGINT, SIGHUP): from this call on,
-    // such a signal ends the program as a close of its window does, without a question.
-    void endSessionOnSignals();
+    // such a signal ends the program as a close of its window does, without a question. The
+    // signals are taken on a thread of their own, which also watches the display's connection
+    // (its descriptor, -1 for none). With finish given, that thread keeps the end: when the
+    // window's thread has not taken an end within platform::endBounds::windowTakesEnd (held in
+    // a call that does not come back), it closes the station without that thread
+    // (endWithoutWindow) and calls finish with the exit status, which must end the process;
+    // when the window's end has not been done within the whole end's bound it says so and calls
+    // finish too. The window's thread, once the keeper has the end, is held at its next event.
+    using endFinish = std::function<void(int status)>;
+    void endSessionOnSignals(endFinish finish = {}, int displayDescriptor = -1);
+    // The station's close without the window's thread, on the calling thread (the keeper's):
+    // the calls to the window are refused from now on, the controls stop, the ports, the uplink
+    // and the server let go, the log's last lines are written; the window's sizes and places are
+    // not kept, and no object of the station is freed (the window's thread may still read them
+    // if its call returns). Answers the exit status: 2 when the display has gone, else 0.
+    int endWithoutWindow(bool displayGone);
     // Ends the session: every event loop that runs (a dialog's as well) ends, and the
     // window's loop does not start after a start-up that the end came during.
     void endSession();
@@ -131,6 +146,9 @@ public:
     // any other end.
     void loseDisplay();
     static constexpr std::chrono::seconds workAwayAfterLossLimit{5};
+    // The exit code of a run whose display went away while it ran (0 is an end the user or the
+    // session asked for, 1 a start that could not show its windows).
+    static constexpr int displayLostStatus = 2;
     bool displayLost() const { return m_displayLost; }
 
     // Opens a station file (every way of opening ends here): reads its bytes first, away
@@ -157,6 +175,8 @@ public:
     // station file's read, a file box's question, the log's open...), naming each by its
     // thread; empty when none runs.
     static std::string awayCallsLeftText();
+    // The same for the threads named (any of the program's that the end leaves).
+    static std::string threadsLeftText(const std::vector<std::string>& threads);
     // A read that ends within this time shows no waiting window.
     static constexpr std::chrono::milliseconds stationFileQuietWait{300};
     // How a station's image library is read, on a thread of its own that may never end:
@@ -266,6 +286,8 @@ private:
     // is named in the log and left to run (false); it must hold nothing of the caller's.
     static constexpr std::chrono::milliseconds noLimit = std::chrono::milliseconds::max();
     bool waitAway(const char* name, std::function<void()> work, std::chrono::milliseconds limit = endStepLimit);
+    // waitAway's wait on a thread other than the window's, once the end runs without it.
+    bool waitAwayWithoutWindow(const char* name, std::function<void()> work, std::chrono::milliseconds limit);
     // Work for the window's thread on an away call of its own (platform::AwayCall): whoever
     // waits for it is woken by its end. Each one holds what it shares with its waiter: one
     // left past its bound touches nothing of the application.
@@ -399,6 +421,12 @@ private:
     bool m_discoveryReleased = false;
     // The session's end: its signals, taken while the application lives, and whether it came.
     std::unique_ptr<class gsessionEndSignals> m_sessionEndSignals;
+    endFinish m_endFinish;
+    // The end's keeper, on the signals' thread: for each signal or the display's close.
+    void keepEnd(bool displayGone);
+    // The end runs without the window's thread: no window may be touched.
+    std::atomic<bool> m_windowless{false};
+    bool windowsGone() const { return m_displayLost || m_windowless.load(); }
     bool m_sessionEnded = false;
     bool m_startedUp = false;  // initInstance ended with the program running
     bool m_displayLost = false;

@@ -58,6 +58,10 @@
 #include <vector>
 
 #include "app/cmainframe.h"
+#include "app/gmessagebox.h"
+#include "app/gprogramend.h"
+#include "app/controls/gfileaway.h"
+#include "station/gstationloader.h"
 #include "app/controls/clogbar.h"
 #include "app/controls/clogwindow.h"
 #include "app/controls/gfilebox.h"
@@ -2466,6 +2470,135 @@ TEST_F(stationApp, ASessionEndSignalEndsTheProgramAndSavesWhatAWindowCloseSaves)
             EXPECT_NE(std::find(steps.begin(), steps.end(), saved), steps.end()) << saved;
         app.reset();
     }
+}
+
+// A signal while the window's thread is held in a call that does not come back (the display's,
+// the toolkit's, a library's): the end's keeper closes the station without that thread once the
+// thread has not taken the end within its bound, and hands the status to the program's finish.
+// The window's own part of the end (its place) is not run, and a box asked for from then on is
+// not shown.
+TEST_F(stationApp, ASignalWhileTheWindowsThreadIsHeldClosesTheStationWithoutIt) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {path}));
+    ASSERT_TRUE(app->stationIsOpen());
+    takeSteps();
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<int> status;
+    bool onWindowsThread = true;
+    app->endSessionOnSignals([&](int code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        status = code;
+        onWindowsThread = gguiThread::isGuiThread();
+        finished.notify_all();
+    });
+    ASSERT_EQ(raise(SIGTERM), 0);
+    // This thread, the window's, takes no event meanwhile: it is held.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(finished.wait_for(lock, platform::conditionWait, [&] { return status.has_value(); }))
+            << "the end did not come without the window's thread";
+    }
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(onWindowsThread);
+    EXPECT_EQ(gprogramEnd::takenBy(), gprogramEnd::owner::keeper);
+    EXPECT_FALSE(app->stationIsOpen());
+    const std::vector<std::string> done = takeSteps();
+    for (const char* step : {"stopControls", "stopUplinkPorts", "stopServer", "endServerConnections"})
+        EXPECT_NE(std::find(done.begin(), done.end(), step), done.end()) << step;
+    EXPECT_FALSE(app->mainFrame()->hasShutDown());
+    EXPECT_EQ(runMessageBox(nullptr, nullptr, QStringLiteral("not to be shown"), QString(), gmbOkCancel), gidCancel);
+    // The test takes the window's thread back for its own end; the objects the keeper's end
+    // left for that thread go now.
+    gprogramEnd::reset();
+    ::unloadStation();
+    const std::string text = logText();
+    EXPECT_NE(text.find(stoppingLine), std::string::npos) << text;
+    EXPECT_NE(text.find("ends without it"), std::string::npos) << text;
+}
+
+// The display's server closes the connection while the window's thread is held in a call that
+// is not the display's (the printing system's, a read of a silent home folder): the end's keeper
+// ends the station without that thread, says the display was lost, and the status says so.
+TEST_F(stationApp, TheDisplaysCloseWhileTheWindowsThreadIsHeldClosesTheStationWithoutIt) {
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    ASSERT_TRUE(start(recordingHooks(), {path}));
+    takeSteps();
+    int display[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, display), 0);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<int> status;
+    app->endSessionOnSignals(
+        [&](int code) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status = code;
+            finished.notify_all();
+        },
+        display[0]);
+    ::close(display[1]);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(finished.wait_for(lock, platform::conditionWait, [&] { return status.has_value(); }))
+            << "the display's close did not end the station without the window's thread";
+    }
+    EXPECT_EQ(*status, CStationApp::displayLostStatus);
+    EXPECT_FALSE(app->stationIsOpen());
+    gprogramEnd::reset();
+    ::unloadStation();
+    // The watcher goes before the descriptor it polls.
+    app->endSessionOnSignals();
+    ::close(display[0]);
+    const std::string text = logText();
+    EXPECT_NE(text.find("The display was lost"), std::string::npos) << text;
+    EXPECT_NE(text.find(stoppingLine), std::string::npos) << text;
+}
+
+// A box that the window's own end would meet (a file's bound that runs out while the end waits
+// for the controls) is not shown once the end has begun: nobody is there to answer it, and the
+// end would wait in its loop.
+TEST_F(stationApp, NoBoxOpensOnceTheEndHasBegun) {
+    ASSERT_TRUE(start(recordingHooks()));
+    ASSERT_TRUE(gprogramEnd::takeOnWindow());
+    apptest::dialogWatchdog watchdog;
+    EXPECT_EQ(runMessageBox(nullptr, app->mainFrame(), QStringLiteral("a file does not answer"), QString(),
+                            gmbOk | gmbIconExclamation),
+              gidOk);
+    EXPECT_EQ(runMessageBox(nullptr, app->mainFrame(), QStringLiteral("?"), QString(), gmbYesNo), gidNo);
+    EXPECT_FALSE(watchdog.fired()) << "a box was shown during the end";
+}
+
+// The end waits for the controls with the window's loop running: a file saved just before it
+// (a capture's Save As onto a share that stopped answering) runs out of its bound meanwhile.
+// Its box is not shown, so the end never waits for somebody to answer it.
+TEST_F(stationApp, AFileThatRunsOutOfItsBoundDuringTheEndBringsNoBox) {
+    constexpr std::chrono::milliseconds fileBound{50};
+    const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
+    gshellHooks hooks = recordingHooks();
+    // The controls take longer to stop than the file's bound.
+    hooks.stopControls = [fileBound] {
+        std::this_thread::sleep_for(10 * fileBound);
+        return true;
+    };
+    // The program's own boxes, not the test's double.
+    app = std::make_unique<CStationApp>(std::move(hooks), nullptr);
+    ASSERT_TRUE(app->initInstance({path}));
+    unreadPipe pipe(home.at("capture"), apptest::patienceMs);
+    auto away = std::make_unique<gfileAway>();
+    away->limit = fileBound;
+    gfileName file;
+    file.path = gstr(pipe.path.c_str());
+    ASSERT_TRUE(away->write(file, std::string(size_t{1} << 20, 'x'), stringFileWorkWrittenIfAnswers, [](bool) {}));
+    pipe.windowGoesOn();
+    ASSERT_TRUE(gprogramEnd::takeOnWindow());
+    {
+        apptest::dialogWatchdog watchdog;
+        EXPECT_EQ(app->exitInstance(), 0);
+        EXPECT_FALSE(watchdog.fired()) << "a box stood in the end's wait";
+    }
+    pipe.readAll();
+    away.reset();
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
 }
 
 // A station that follows its own register through a data link (to 127.0.0.1) ends at a

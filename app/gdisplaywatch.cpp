@@ -18,6 +18,7 @@ constexpr char watchedProtocolLibrary[] = "libxcb.so.1";
 constexpr char watchedClientLibrary[] = "libX11.so.6";
 
 using connectionErrorFunction = int (*)(xcb_connection_t*);
+using connectionDescriptorFunction = int (*)(xcb_connection_t*);
 using ioErrorHandler = int (*)(Display*);
 using ioErrorExitHandler = void (*)(Display*, void*);
 using setIoErrorHandlerFunction = ioErrorHandler (*)(ioErrorHandler);
@@ -29,6 +30,7 @@ struct watchState {
     void* protocolLibrary = nullptr;
     xcb_connection_t* connection = nullptr;
     connectionErrorFunction connectionError = nullptr;
+    int descriptor = -1;
     void* clientLibrary = nullptr;
     setIoErrorHandlerFunction setIoErrorHandler = nullptr;
     ioErrorHandler formerIoErrors = nullptr;
@@ -100,6 +102,9 @@ gdisplayLossWatch::gdisplayLossWatch(std::function<void()> ended) {
     watch->protocolLibrary = protocol;
     watch->connectionError = connectionError;
     watch->connection = x->connection();
+    if (const auto descriptorOf =
+            reinterpret_cast<connectionDescriptorFunction>(dlsym(protocol, "xcb_get_file_descriptor")))
+        watch->descriptor = descriptorOf(watch->connection);
     // The client library only where the toolkit connected through it.
     if (Display* display = x->display(); display != nullptr) {
         watch->clientLibrary = dlopen(watchedClientLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
@@ -131,4 +136,9 @@ gdisplayLossWatch::~gdisplayLossWatch() {
 bool gdisplayLossWatch::watching() const {
     const watchState* watch = s_watch.load();
     return watch != nullptr && watch->active.load();
+}
+
+int gdisplayLossWatch::connectionDescriptor() const {
+    const watchState* watch = s_watch.load();
+    return watch != nullptr && watch->active.load() ? watch->descriptor : -1;
 }

@@ -24,4 +24,7 @@ public:
 
     // Whether an X connection is watched.
     bool watching() const;
+    // The descriptor of the toolkit's connection to the display (-1 when none is watched), for
+    // a watcher that polls it for the server's close without reading from it.
+    int connectionDescriptor() const;
 };

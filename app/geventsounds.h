@@ -19,6 +19,7 @@
 
 #include "app/controls/gsoundname.h"  // soundApplicationName
 #include "foundation/gstr.h"
+#include "platform/endbounds.h"
 
 class gsoundOutput;
 struct gsoundFileRead;
@@ -27,7 +28,7 @@ struct gsoundSamples;
 enum class gsoundEvent : int { alarm = 0, connect, disconnect, loseConnection, timeout, timeoutClear };
 inline constexpr int soundEventCount = 6;
 // How long the sounds' end waits for its threads, all together.
-inline constexpr std::chrono::milliseconds soundEndLimit{2000};
+inline constexpr std::chrono::milliseconds soundEndLimit = platform::endBounds::sounds;
 
 // The event's name (its key in the sound settings) and whether it plays the desktop's
 // default sound when the user assigned none.

@@ -136,6 +136,12 @@ void ginstanceChannel::close() {
     m_lockFd = -1;
 }
 
+void ginstanceChannel::leaveSocketFile() {
+    if (m_listenFd < 0) return;
+    leaveFolderCall("instance unlink", [path = m_socketPath] { ::unlink(path.c_str()); },
+                    std::chrono::steady_clock::now() + closeLimit);
+}
+
 bool ginstanceChannel::leaveFolderCall(const char* name, std::function<void()> call,
                                        std::chrono::steady_clock::time_point deadline) {
     const auto away = platform::AwayCall::start(name, [hook = m_services.beforeFolderCalls, call = std::move(call)] {

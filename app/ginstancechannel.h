@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/ghandoverconversation.h"
+#include "platform/endbounds.h"
 
 class QObject;
 class QSocketNotifier;
@@ -81,7 +82,7 @@ public:
     // lock, the socket's file): the folder may be on a share that stopped answering.
     static constexpr std::chrono::milliseconds claimLimit{3000};
     // How long the close waits for the socket's file to go and the lock to be let go.
-    static constexpr std::chrono::milliseconds closeLimit{1000};
+    static constexpr std::chrono::milliseconds closeLimit = platform::endBounds::instanceFolder;
 
     // Takes the folder's lock and, when it was free, listens for the texts of later starts.
     // The folder's calls run on a thread of their own: a folder that has not answered within
@@ -103,6 +104,10 @@ public:
     // setTarget is no longer heeded), and every later start that waits for its answer, or
     // comes later, is refused and told so.
     void beginEnd();
+    // The end without the window's thread, from that end's own thread: the socket's file goes
+    // (waited for at most closeLimit), so that no later start finds it; the rest of the channel
+    // goes with the process.
+    void leaveSocketFile();
     // Why the lock or the socket failed; empty when nothing failed.
     const std::string& error() const noexcept { return m_error; }
     bool listening() const noexcept;

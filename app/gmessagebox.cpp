@@ -13,11 +13,13 @@
 #include <QTextBoundaryFinder>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "app/controls/gwindowplacement.h"
 #include "app/controls/guitext.h"
 #include "app/gguithread.h"
+#include "app/gprogramend.h"
 #include "foundation/guiservices.h"
 #include "resources/stringids.h"
 
@@ -322,6 +324,17 @@ int messageBoxAnswer(const QMessageBox& box, uint32_t type) {
 }
 
 int runMessageBox(gguiCall* call, QWidget* owner, const QString& text, const QString& caption, uint32_t type) {
+    // Once the end has begun nobody is to answer a box: one would hold the end in its loop (a
+    // file's bound that runs out while the end waits for the controls). What it tells goes to
+    // the error output, and the box answers as closed.
+    if (gprogramEnd::begun()) {
+        gstr notShown;
+        notShown.loadString(stringBoxNotShownAtEnd);
+        QString line = gui::latin1(notShown);
+        line.replace(QStringLiteral("^1"), text);
+        std::fprintf(stderr, "halvrun: %s\n", line.toLocal8Bit().constData());
+        return cancellingAnswer(type);
+    }
     std::unique_ptr<QMessageBox> box(makeMessageBox(owner, text, caption, type));
     if (!call) {
         box->exec();

@@ -477,7 +477,6 @@ TEST_P(stationNames, TheHelpFolderIsFoundByItsBytes) {
             platform::RegistryStore::instance().setValue(platform::RegistryRoot::localMachine,
                                                          "SOFTWARE\\Orvant Communications Inc.", "Help File Path",
                                                          platform::RegistryType::string, named.c_str(), named.size() + 1);
-            std::filesystem::remove(home.at("opened"));
             user.boxes.clear();
             const apptest::fakeOpener opener(home, 0);
             apptest::openHelpPatiently(greadHelpFolder());

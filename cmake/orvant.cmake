@@ -133,6 +133,16 @@ function(orvant_source_folder target)
     target_compile_definitions(${target} PRIVATE ORVANT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# A GoogleTest program's limit under ctest: past it ctest kills the program, naming no case.
+# The program is told (platform::testWatch's ORVANT_TEST_RUN_LIMIT) to end that much
+# earlier by itself, naming the case it is in; the margin is its time to say so and end.
+set(ORVANT_TEST_END_MARGIN 30)
+function(orvant_test_limit test seconds)
+    math(EXPR run "${seconds} - ${ORVANT_TEST_END_MARGIN}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ORVANT_TEST_RUN_LIMIT=${run})
+endfunction()
+
 # SHARDS n registers the program as n entries, name_shard_1 to name_shard_n, each running
 # every n-th case (cmake/testpart.sh): each has a time limit of its own, ctest runs them side
 # by side, and a part that runs long is named with the case it was in (each case prints its
@@ -154,17 +164,17 @@ function(orvant_tests name)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
     orvant_source_folder(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock orvant_testmain)
     orvant_unity(${name})
     if(NOT ARG_SHARDS)
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+        orvant_test_limit(${name} 600)
         return()
     endif()
     foreach(shard RANGE 1 ${ARG_SHARDS})
         add_test(NAME ${name}_shard_${shard}
                  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/testpart.sh $<TARGET_FILE:${name}> ${ARG_SHARDS} ${shard})
-        set_tests_properties(${name}_shard_${shard} PROPERTIES TIMEOUT 600)
+        orvant_test_limit(${name}_shard_${shard} 600)
     endforeach()
     # The parts together are the whole list, each case in one of them.
     add_test(NAME ${name}_parts

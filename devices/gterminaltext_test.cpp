@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -201,25 +202,7 @@ TEST_F(Terminal, BackspaceMovesASelectionEndAtTheLineEnd) {
 // goes once the line takes bytes again.
 TEST_F(Terminal, ALineThatTakesNothingStopsTheTypingAtItsFirstRefusedByte) {
     open(1);
-    // The port end's side of the pseudo-terminal is filled until it takes no more. The device's
-    // end is raw too: a canonical end drops what overflows its line, and so makes room.
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(sim.master, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(sim.master, TCSANOW, &raw), 0);
-    const int flags = ::fcntl(sim.slave, F_GETFL);
-    ASSERT_EQ(::fcntl(sim.slave, F_SETFL, flags | O_NONBLOCK), 0);
-    // A pseudo-terminal moves what it took on to its other end a moment later, and then takes
-    // more: full is when it has not been writable for a while.
-    const std::string block(4096, 'f');
-    for (;;) {
-        while (::write(sim.slave, block.data(), block.size()) > 0 || ::write(sim.slave, block.data(), 1) > 0) {
-        }
-        ASSERT_EQ(errno, EAGAIN);
-        pollfd writable{sim.slave, POLLOUT, 0};
-        if (::poll(&writable, 1, 300) == 0) break;
-    }
-    ASSERT_EQ(::fcntl(sim.slave, F_SETFL, flags), 0);
+    ASSERT_TRUE(fillPortSide(sim.master, sim.slave)) << "the line did not fill";
 
     // 2,000 bytes at the line's bound of 100 ms + 200 ms a byte each would hold for 10 minutes.
     const std::string pasted(2000, 'p');
@@ -240,4 +223,42 @@ TEST_F(Terminal, ALineThatTakesNothingStopsTheTypingAtItsFirstRefusedByte) {
         return text->typeText(gstr("k"), dropped) == 1 && text->lastTypingSent();
     }));
     EXPECT_EQ(text->line(text->count() - 1).view().back(), 'k');
+}
+
+// What was typed with a byte the line refused goes no further, though the device reads again
+// before the typing thread would come to it: nothing typed meanwhile reaches the device later
+// (a text with a hole) nor is said to have gone; what is typed after that goes.
+TEST_F(Terminal, WhatWasTypedWithARefusedByteIsNeverSentOnceTheLineTakesBytesAgain) {
+    open(1);
+    ASSERT_TRUE(fillPortSide(sim.master, sim.slave)) << "the line did not fill";
+    gterminalTyping typing(port);
+    // The first byte waits out the line's time-out with the others behind it; each of those
+    // would wait its own time-out too, long enough for the device's read below to let one go.
+    const std::string typedMeanwhile(64, 'm');
+    ASSERT_TRUE(typing.type(gstr(typedMeanwhile.c_str())));
+    bool refused = false;
+    std::vector<gterminalTyping::typed> results;
+    const auto take = [&] {
+        bool now = false;
+        for (const gterminalTyping::typed& t : typing.takeResults(now)) results.push_back(t);
+        refused = refused || now;
+        return refused;
+    };
+    ASSERT_TRUE(eventually(take)) << "the line took a byte of a full line";
+    EXPECT_TRUE(results.empty()) << "a byte of a full line was said to have gone";
+
+    // The device reads all it was sent; then one more key.
+    std::string got = deviceGot(0);
+    ASSERT_TRUE(typing.type(gstr("k")));
+    ASSERT_TRUE(typing.waitIdle(platform::conditionWait));
+    take();
+    ASSERT_EQ(results.size(), 1u) << "what was typed with the refused byte was sent after it";
+    EXPECT_EQ(results[0].byte, 'k');
+    EXPECT_TRUE(results[0].sent);
+    ASSERT_TRUE(eventually([&] {
+        got += deviceGot(0);
+        return got.find('k') != std::string::npos;
+    }));
+    got.erase(std::remove(got.begin(), got.end(), 'f'), got.end());
+    EXPECT_EQ(got, "k");
 }

@@ -659,18 +659,21 @@ struct XoffLine {
 };
 
 // A stop ends the write under way on a held line, and fails every later one at once: that
-// is the stop's own doing and says nothing of the line. A write that had failed by itself
-// (its time-out) before the stop came is still said, though a write the stop ended follows
-// it in the same command.
+// is the stop's own doing and says nothing of the line, also where the stop came in the pause
+// between a command's writes and the line had taken the first. A write that had failed by
+// itself (its time-out) before the stop came is still said, though a write the stop ended
+// follows it in the same command.
 TEST_F(PortThread, AStopLogsOnlyWhatTheLineItselfFailed) {
-    constexpr int32_t pauseMs = 2000;  // between the two writes of the second case's command
+    constexpr int32_t pauseMs = 2000;  // between the two writes of a command that pauses
     const struct Case {
         const char* what;
-        bool failsBeforeTheStop;
+        bool lineHeld;   // else the device reads all
+        bool pauses;     // the command writes, pauses, and writes again; the stop comes in the pause
         int logged;
     } cases[] = {
-        {"a write under way that the stop ended", false, 0},
-        {"a write that timed out, then one the stop ended", true, 1},
+        {"a write under way that the stop ended", true, false, 0},
+        {"a write that timed out, then one the stop ended", true, true, 1},
+        {"a write that went, then one the stop ended", false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -678,9 +681,9 @@ TEST_F(PortThread, AStopLogsOnlyWhatTheLineItselfFailed) {
         ASSERT_TRUE(held.held) << "the line did not stop";
         jserialPort port;
         // The first case's write waits a minute unless ended.
-        build(port, held.path, std::string(300, 'x'));
+        build(port, c.lineHeld ? held.path : sim.path, std::string(300, 'x'));
         port.setLine(9600, 8, platform::SerialLine::parityNone, 1, platform::SerialLine::flowXonXoff);
-        if (c.failsBeforeTheStop) {
+        if (c.pauses) {
             auto* step = static_cast<TestStep*>(port.pollingSequence()->first);
             gsendRow row;
             row.strings.emplace_back("a");
@@ -692,13 +695,17 @@ TEST_F(PortThread, AStopLogsOnlyWhatTheLineItselfFailed) {
         const int before = log.count("Writing to P1 failed");
         start(port, "held port");
         ASSERT_TRUE(eventually([&] {
-            if (c.failsBeforeTheStop) return platform::threadWaitsInCall("held port", SYS_clock_nanosleep);
+            if (c.pauses) return platform::threadWaitsInCall("held port", SYS_clock_nanosleep);
             if (port.status() != jserialPort::statusSendingCommand) return false;
 #ifdef SYS_poll
             if (platform::threadWaitsInCall("held port", SYS_poll)) return true;
 #endif
             return platform::threadWaitsInCall("held port", SYS_ppoll);
         }));
+        // The pause came after the command's first write, which went where the device reads.
+        if (!c.lineHeld) {
+            EXPECT_EQ(port.handle().failedWrites(), 0u);
+        }
         port.requestQuit();
         EXPECT_EQ(gportThreadCount().waitForZero(gtimeout(20000)), 1);
         thread.join();

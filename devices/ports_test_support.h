@@ -3,6 +3,7 @@
 // and capture records.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,6 +49,34 @@ inline void openRawPty(int& master, int& slave, std::string& path) {
     cfmakeraw(&tio);
     tcsetattr(slave, TCSANOW, &tio);
     path = name;
+}
+
+// Fills the port's side of a pseudo-terminal until it takes no more, as a device that stopped
+// reading leaves it: a write there then takes nothing until the device end is read. The device
+// end is made raw too (a canonical end drops what overflows its line, and so makes room). A
+// pseudo-terminal moves what it took on to its other end a moment later and then takes more:
+// full is when it has not been writable for a while. False when it could not be filled.
+inline bool fillPortSide(int master, int slave) {
+    termios raw{};
+    if (::tcgetattr(master, &raw) != 0) return false;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(master, TCSANOW, &raw) != 0) return false;
+    const int flags = ::fcntl(slave, F_GETFL);
+    if (flags < 0 || ::fcntl(slave, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    constexpr int stillFullMs = 300;
+    const std::string block(4096, 'f');
+    bool full = false;
+    for (;;) {
+        while (::write(slave, block.data(), block.size()) > 0 || ::write(slave, block.data(), 1) > 0) {
+        }
+        if (errno != EAGAIN) break;
+        pollfd writable{slave, POLLOUT, 0};
+        if (::poll(&writable, 1, stillFullMs) == 0) {
+            full = true;
+            break;
+        }
+    }
+    return ::fcntl(slave, F_SETFL, flags) == 0 && full;
 }
 
 // The device end of a pseudo-terminal: answers each command line (ended by CR) from a

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +519,30 @@ gstr& readText(gfile& f, textReader r, gstr& s) {
     return s;
 }
 
+// The process's memory split into this many mappings while it lives, each a line of its own
+// in /proc/self/maps: a file of the system's that tells no length, whose text the test makes
+// as long as it needs.
+class gfileTestManyMappings {
+public:
+    explicit gfileTestManyMappings(size_t pages) : m_size(pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* at = ::mmap(nullptr, m_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return;
+        m_at = static_cast<char*>(at);
+        // Neighbours of other rights are never merged into one mapping.
+        for (size_t i = 0; i < pages; i += 2) ::mprotect(m_at + i * page, page, PROT_READ);
+    }
+    ~gfileTestManyMappings() {
+        if (m_at != nullptr) ::munmap(m_at, m_size);
+    }
+    gfileTestManyMappings(const gfileTestManyMappings&) = delete;
+    gfileTestManyMappings& operator=(const gfileTestManyMappings&) = delete;
+
+private:
+    size_t m_size;
+    char* m_at = nullptr;
+};
+
 }  // namespace
 
 // A text whose delimiter never comes stops at the limit, marked, on every source: a file, a
@@ -527,7 +552,8 @@ gstr& readText(gfile& f, textReader r, gstr& s) {
 // A whole read takes a file of the limit's length whole, and refuses one that holds more,
 // though its length said less when the read began (it grew while read): the bytes read up
 // to the limit are not the whole file. A file of the system's that tells no length (its
-// length is 0 until read) grows so, every time.
+// length is 0 until read) grows so, every time: also when one read on ends exactly at the
+// limit and more is still to come.
 TEST_F(gfileTest, AWholeReadThatReachesPastTheLimitIsTooLarge) {
     constexpr uint64_t limit = 64;
     put(at("whole"), std::string(limit, 'w'));
@@ -536,6 +562,17 @@ TEST_F(gfileTest, AWholeReadThatReachesPastTheLimitIsTooLarge) {
     ASSERT_EQ(::stat(growing.c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(st.st_size, 0) << "the file tells its length: it does not grow while read";
+    // A read on from nothing takes one step: a limit of a step's length is reached exactly
+    // by the first read, with more to come.
+    const std::string mappings = "/proc/self/maps";
+    constexpr uint64_t step = platform::File::readRestStep;
+    constexpr size_t splitPages = 8192;  // some 400 KiB of lines
+    const gfileTestManyMappings split(splitPages);
+    {
+        gfileBytes all;
+        ASSERT_EQ(gfile::readWhole(mappings, 1 << 24, all).result, gwholeRead::outcome::read);
+        ASSERT_GT(all.bytes.size(), step + step / 2) << "the mappings' list is too short to read past a step";
+    }
     const struct Case {
         std::string path;
         uint64_t limit;
@@ -544,6 +581,7 @@ TEST_F(gfileTest, AWholeReadThatReachesPastTheLimitIsTooLarge) {
         {at("whole"), limit, gwholeRead::outcome::read},
         {growing, limit, gwholeRead::outcome::tooLarge},
         {growing, 1 << 20, gwholeRead::outcome::read},  // it does read, within a limit it keeps
+        {mappings, step, gwholeRead::outcome::tooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " within " + std::to_string(c.limit));

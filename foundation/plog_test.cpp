@@ -1268,6 +1268,91 @@ TEST_F(plogTest, APrinterKeepsAQueueOfItsBoundAndCountsTheLinesPastIt) {
     EXPECT_NE(contents(at("a.log")).find("R " + stamp + " - " + count + "\n"), std::string::npos);
 }
 
+// A line the printer had begun when its line hung up (an adapter pulled out) is printed
+// whole once the device returns: what it had printed of it went with the paper's line.
+TEST_F(plogTest, ALineUnderWayWhenThePrintersLineHungUpIsPrintedWholeWhenItReturns) {
+    const std::string link = at("printer");
+    auto first = std::make_unique<ptyPair>();
+    ASSERT_FALSE(first->path.empty());
+    std::filesystem::create_symlink(first->path, link);
+    plogPrinter printer;
+    ASSERT_EQ(printer.open(gstr(link.c_str()), 9600, 8, 0, 1, 0, 2, 0), 1);
+    // Far longer than a pseudo-terminal takes while nobody reads it: the printer stops within
+    // it until the test reads.
+    const std::string longLine(plogPrinter::queuedBytesLimit - 100, 'h');
+    printer.printLine(longLine.data(), static_cast<int32_t>(longLine.size()));
+    ASSERT_NE(first->readUntil("h").find('h'), std::string::npos) << "the printer did not begin the line";
+    ASSERT_FALSE(printer.flush(std::chrono::milliseconds(0))) << "the line went whole before the hang-up";
+
+    std::filesystem::remove(link);
+    first.reset();
+    ptyPair second;
+    ASSERT_FALSE(second.path.empty());
+    std::filesystem::create_symlink(second.path, link);
+    const std::string printed = second.readUntil(longLine + "\n");
+    EXPECT_EQ(printed.size(), longLine.size() + 1) << "the line was printed from where it stopped";
+    EXPECT_TRUE(printed == longLine + "\n");
+}
+
+// Once lines were refused past the queue's bound, every later line is counted with them until
+// their count is printed, though the printer has taken kept lines meanwhile and the queue has
+// room again: on paper the count comes before any later line.
+TEST_F(plogTest, ALineAfterRefusedOnesIsCountedWithThemThoughTheQueueHasRoomAgain) {
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    const plogPrinterEvents events{{}, {}, [](const gstr&, uint64_t lost) { return std::to_string(lost) + " lost"; }, {}};
+    plogPrinter printer(events);
+    ASSERT_EQ(printer.open(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0), 1);
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
+    // The first two fill the queue but for less than the third: it is refused. Once the first
+    // is out, a short line would fit. The second is far longer than a pseudo-terminal takes
+    // while nobody reads it, so that it stays under way until the test reads.
+    const std::string first = "first";
+    const std::string big(plogPrinter::queuedBytesLimit - 100, 'q');
+    const std::string refused(200, 'r');
+    for (const std::string* line : {&first, &big, &refused})
+        printer.printLine(line->data(), static_cast<int32_t>(line->size()));
+    ASSERT_EQ(printer.failedWrites(), 1u);
+
+    pty.release();
+    ASSERT_NE(pty.readUntil("first\nq").find("first\nq"), std::string::npos) << "the second line was not begun";
+    printer.printLine("after", 5);
+    EXPECT_EQ(printer.failedWrites(), 2u) << "a line went into the queue ahead of the count";
+    const std::string paper = pty.readUntil(" lost\n");
+    const size_t longOnesEnd = first.size() + 1 + big.size();
+    EXPECT_TRUE(paper.compare(0, longOnesEnd, first + "\n" + big) == 0) << "the kept lines were not printed whole";
+    EXPECT_EQ(paper.substr(std::min(paper.size(), longOnesEnd)), "\n2 lost\n");
+}
+
+// The printer's return ends its own trouble only: the status bar shows the log file's again,
+// as that file still does not answer.
+TEST_F(plogTest, ThePrintersReturnLeavesTheFilesTroubleInTheStatusBar) {
+    plogHeldFifo fifo(at("held.log"));
+    ASSERT_TRUE(fifo.ready());
+    ASSERT_EQ(plog::open(named(fifo.path())), 1);
+    ptyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    plog::openPort(gstr(pty.path.c_str()), 9600, 8, 0, 1, platform::SerialLine::flowXonXoff, 2, 0);
+    ASSERT_TRUE(pty.hold()) << "the line did not stop";
+    const std::string fileTrouble = "The log file " + fifo.path() + " does not answer";
+    const std::string printerTrouble = "The log printer on " + pty.path + " does not answer";
+    {
+        plogBoundedCall first([] { event("held 1"); }, [&fifo] { fifo.release(); });
+        ASSERT_TRUE(first.returnedWithin(settleLimit)) << "a write waited for the file";
+    }
+    ASSERT_TRUE(gui.waitForStatusTexts(1, settleLimit)) << "a file that does not answer is not told";
+    EXPECT_EQ(gui.shownStatus()[0].find(fileTrouble), 0u) << gui.shownStatus()[0];
+    // The printer got the file's notice and takes nothing of it.
+    ASSERT_TRUE(gui.waitForStatusTexts(2, settleLimit)) << "a held printer is not told";
+    EXPECT_EQ(gui.shownStatus()[1].find(printerTrouble), 0u) << gui.shownStatus()[1];
+
+    pty.release();
+    EXPECT_NE(pty.readUntil(fileTrouble).find(fileTrouble), std::string::npos);
+    ASSERT_TRUE(gui.waitForStatusTexts(3, settleLimit)) << "the printer's return is not told";
+    EXPECT_EQ(gui.shownStatus()[2].find(fileTrouble), 0u) << "the file's trouble is no longer shown";
+    fifo.readUntil("held 1\n", settleLimit);
+}
+
 // A printer whose line takes nothing (its buffer full, nobody reading) holds its own
 // thread only: the writes return and the file gets their lines while it holds.
 TEST_F(plogTest, APrinterThatTakesNothingHoldsNeitherWritersNorTheFile) {

@@ -246,7 +246,8 @@ int plogPrinter::open(const gstr& device, int baud, int dataBits, int parity, in
     // Counted from this open on, a failure of the open itself included.
     *m_failed = 0;
     // The line opens on its thread: the caller (the window) never waits on the device.
-    if (!platform::startThread("log printer", platform::ThreadPriority::normal, [opened] { opened->run(opened); }))
+    // An away call: one left in its device's open or write is named by the end.
+    if (!platform::AwayCall::start("log printer", [opened] { opened->run(opened); }))
         return 0;
     std::lock_guard<std::mutex> hold(m_mutex);
     m_line = std::move(opened);

@@ -5,6 +5,7 @@
 
 #include "platform/thread.h"
 #include "station/gimagelibrary.h"
+#include "platform/awaycall.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ std::shared_ptr<const gfileBytes> gremoteLibraryRead::bytesOrLater(arrival later
         file.reading = true;
         ++m_running;
         reader = m_reader ? m_reader : readFunction(&readLibraryFile);
-        if (platform::startThread("library read", platform::ThreadPriority::normal,
-                                  [this, path, reader] { readAway(path, reader); }))
+        // An away call: one left in a file system that never answers is named by the end.
+        if (platform::AwayCall::start("library read", [this, path, reader] { readAway(path, reader); }))
             return earlier;
         file.reading = false;
         file.waiting.clear();

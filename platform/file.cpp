@@ -346,13 +346,12 @@ WholeFileRead File::readRest(size_t maximumSize, std::string& out, std::string& 
     if (static_cast<uint64_t>(length) > maximumSize) return WholeFileRead::tooLarge;
     // The file may grow while it is read: it is read to its end, up to one byte past the
     // limit, which tells that it has grown too long.
-    constexpr size_t growth = 65536;
     out.resize(static_cast<size_t>(length));
     size_t got = 0;
     for (;;) {
         if (got == out.size()) {
             if (got > maximumSize) break;
-            out.resize(got + std::min(growth, maximumSize - got + 1));
+            out.resize(got + std::min(readRestStep, maximumSize - got + 1));
         }
         const int64_t n = read(out.data() + got, out.size() - got);
         if (n < 0) {

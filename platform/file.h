@@ -134,6 +134,9 @@ public:
     // tooLarge when it holds more, the bytes that came while it was read included (nothing is
     // kept); failed when the system reports an error (error has its words).
     WholeFileRead readRest(size_t maximumSize, std::string& out, std::string& error);
+    // What readRest reads on at a time past the length the file had when it began (a file
+    // that grows, or one of the system's that tells no length), up to one byte past the limit.
+    static constexpr size_t readRestStep = 65536;
     // Which file is open, and its state now.
     bool identity(FileIdentity& out) const;
     bool isOpen() const { return m_fd >= 0; }

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/endbounds.h"
+
 namespace platform {
 
 enum class RegistryRoot : int { localMachine = 0, currentUser = 1 };
@@ -84,7 +86,7 @@ public:
     static constexpr std::chrono::milliseconds openBound{5000};
     // How long the end (and a store's close) waits for the writes handed over before it
     // leaves them, said by unkeptWrites.
-    static constexpr std::chrono::milliseconds endBound{3000};
+    static constexpr std::chrono::milliseconds endBound = endBounds::settingsWrites;
 
     // Opens (creating when needed, unless for reading alone) the database at that path; an
     // existing file is checked whole before anything is written to it. The file is opened,

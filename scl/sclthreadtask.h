@@ -17,6 +17,7 @@
 #include "devices/gporttransaction.h"
 #include "foundation/gtimeout.h"
 #include "platform/callinterrupt.h"
+#include "platform/endbounds.h"
 #include "scl/scltask.h"
 
 class gguiOwner;
@@ -24,7 +25,7 @@ class gguiOwner;
 class sclThreadTask : public sclTask {
 public:
     // How long a station's close waits for its controls before it offers to kill them.
-    static constexpr uint32_t stopWaitMs = 10000;
+    static constexpr uint32_t stopWaitMs = static_cast<uint32_t>(platform::endBounds::controlsStop.count());
     // The most controls that run at once; a start beyond it is refused and logged.
     static constexpr int32_t maxControls = 256;
 
@@ -78,7 +79,7 @@ public:
     static bool askToKill();
     // How long a kill waits for the controls to end, and how often it interrupts the calls
     // they wait in meanwhile.
-    static constexpr std::chrono::milliseconds killLimit{3000};
+    static constexpr std::chrono::milliseconds killLimit = platform::endBounds::controlsKill;
     static constexpr std::chrono::milliseconds killInterruptRepeat{50};
     // Kills the controls still running and waits for their end; the wait is for controls
     // that end at their next word, and their waits have ended with the stop (not on the

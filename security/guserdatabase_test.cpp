@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <utility>
 
 #include "foundation/gdigest.h"
 #include "foundation/gregistrykey.h"
@@ -525,7 +526,8 @@ TEST_F(UserDatabaseHeld, TheStartGoesOnWhileTheFileDoesNotAnswerAndTakesItsUsers
 
 // A save handed away returns at once; a write that does not answer is said once, the end waits
 // for it only a bound and says what was not saved, and the newest table is what is written
-// once the file answers.
+// once the file answers: a newer save waiting replaces an older one, and an older one handed
+// over after it (its thread came late) does not replace it.
 TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestTableIsWritten) {
     holdUsersFileCalls(nullptr);
     guserDatabase::load(session);
@@ -534,9 +536,14 @@ TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestT
     guserDatabase::storeAway(guserDatabase::prepareSave(session));
     ASSERT_TRUE(gate.waitArrived());
     addUser("late", 1, "latePass1");
-    guserDatabase::storeAway(guserDatabase::prepareSave(session));
+    guserDatabase::pendingSave late = guserDatabase::prepareSave(session);
     addUser("later", 1, "laterPass1");
-    guserDatabase::storeAway(guserDatabase::prepareSave(session));
+    guserDatabase::pendingSave later = guserDatabase::prepareSave(session);
+    addUser("latest", 1, "latestPass1");
+    guserDatabase::pendingSave latest = guserDatabase::prepareSave(session);
+    guserDatabase::storeAway(std::move(late));
+    guserDatabase::storeAway(std::move(latest));
+    guserDatabase::storeAway(std::move(later));
 
     ASSERT_TRUE(ended("users save bound"));
     EXPECT_EQ(gui.logCount("could not be saved (its file system did not answer within 3 s; it is written when it "
@@ -561,7 +568,8 @@ TEST_F(UserDatabaseHeld, ASaveThatDoesNotAnswerIsSaidTheEndLeavesItAndTheNewestT
     holdUsersFileCalls(nullptr);
     session.users.clear();
     guserDatabase::load(session);
-    EXPECT_NE(session.users.find(gstr("later")), nullptr) << "the newest table was not written";
+    EXPECT_NE(session.users.find(gstr("latest")), nullptr) << "the newest table was not written";
+    EXPECT_NE(session.users.find(gstr("later")), nullptr);
     EXPECT_NE(session.users.find(gstr("late")), nullptr);
 }
 

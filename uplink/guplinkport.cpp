@@ -17,6 +17,7 @@
 #include "security/guserrecord.h"
 #include "station/gobjectkind.h"
 #include "uplink/guplinkframe.h"
+#include "platform/awaycall.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ void guplinkPort::open(const guplinkSettings& settings, int save, std::function<
         --opensUnderWay;
     };
     ++opensUnderWay;
-    if (!platform::startThread("uplink open", platform::ThreadPriority::normal, std::move(body))) {
+    // An away call: one whose device never answers is named by the end that leaves it.
+    if (!platform::AwayCall::start("uplink open", std::move(body))) {
         --opensUnderWay;
         m_opening.reset();
         if (save) gsabusPortSettings::write(m_name, settings, 0);

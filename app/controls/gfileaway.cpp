@@ -48,15 +48,20 @@ bool paintIntoMemory(QPrinter& printer, const std::function<void(QPrinter&)>& pa
 
 }  // namespace
 
+void gawaitedAnswer::bound(QObject* context, std::chrono::milliseconds limit, std::function<void()> late) {
+    QTimer::singleShot(limit, context, [answer = shared_from_this(), late = std::move(late)] {
+        if (!answer->m_answered.exchange(true)) late();
+    });
+}
+
 bool gfileAway::start(const gfileName& file, uint32_t notAnswered, std::function<void(const gawayAsker::poster&)> work,
-                      const std::shared_ptr<std::atomic<bool>>& answered) {
+                      const std::shared_ptr<gawaitedAnswer>& answer) {
     if (!m_asker.ask(platform::folderOf(std::string(file.path.view())), std::move(work))) {
         guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(file.path)}),
                       gmbOk | gmbIconExclamation);
         return false;
     }
-    QTimer::singleShot(limit, &m_timers, [answered, path = std::string(file.path.view()), notAnswered] {
-        if (answered->load()) return;
+    answer->bound(&m_timers, limit, [path = std::string(file.path.view()), notAnswered] {
         gstr tail;
         tail.loadString(notAnswered);
         guiMessageBox(gnamedText::format(stringFileWorkNotAnswering, {gsystemName(gstr(path.data(), static_cast<int32_t>(path.size()))), tail}),
@@ -66,14 +71,14 @@ bool gfileAway::start(const gfileName& file, uint32_t notAnswered, std::function
 }
 
 bool gfileAway::write(const gfileName& file, std::string bytes, uint32_t notAnswered, std::function<void(bool)> done) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto work = [file, bytes = std::move(bytes), answered, done = std::move(done)](const gawayAsker::poster& post) {
+    auto answer = std::make_shared<gawaitedAnswer>();
+    auto work = [file, bytes = std::move(bytes), answer, done = std::move(done)](const gawayAsker::poster& post) {
         gfile out;
         // The file answers once it is written and closed, or once its open failed: an open
         // that failed is tried again with the user's Retry, who is told why.
         bool opened = out.openRetry(file, gfile::openMode::write, gfile::content::binary, gfile::onFailure::giveUp) == 1;
         if (!opened) {
-            answered->store(true);
+            answer->answered();
             opened = out.openRetry(file, gfile::openMode::write, gfile::content::binary, gfile::onFailure::askUser) == 1;
         }
         bool written = false;
@@ -88,22 +93,22 @@ bool gfileAway::write(const gfileName& file, std::string bytes, uint32_t notAnsw
             // A share may refuse at the close what its writes took: then nothing was kept.
             written = out.close() && written;
         }
-        answered->store(true);
+        answer->answered();
         post([done, written] { done(written); });
     };
-    return start(file, notAnswered, std::move(work), answered);
+    return start(file, notAnswered, std::move(work), answer);
 }
 
 bool gfileAway::read(const gfileName& file, uint64_t limit, uint32_t notAnswered,
                      std::function<void(const gwholeRead&, gfileBytes&)> done) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto work = [path = std::string(file.path.view()), limit, answered, done = std::move(done)](const gawayAsker::poster& post) {
+    auto answer = std::make_shared<gawaitedAnswer>();
+    auto work = [path = std::string(file.path.view()), limit, answer, done = std::move(done)](const gawayAsker::poster& post) {
         auto bytes = std::make_shared<gfileBytes>();
         const gwholeRead why = gfile::readWhole(path, limit, *bytes);
-        answered->store(true);
+        answer->answered();
         post([done, why, bytes] { done(why, *bytes); });
     };
-    return start(file, notAnswered, std::move(work), answered);
+    return start(file, notAnswered, std::move(work), answer);
 }
 
 bool gfileAway::print(QPrinter& printer, const std::function<void(QPrinter&)>& paint, std::function<void(bool)> done) {

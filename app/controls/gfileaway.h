@@ -21,6 +21,22 @@ class QPrinter;
 #include "app/controls/gfilesystemaway.h"
 #include "foundation/gfile.h"
 
+// An answer that work away from the window's thread brings, awaited a bound: once the bound
+// has passed without it, what was given as late runs in the window's thread, once (as long
+// as its context lives). The work marks the answer where it has it, on its own thread and
+// before it posts its telling: a telling that holds the window's thread past the bound (a box
+// left up), or that the window's thread serves after the bound's timer, brings no late saying.
+class gawaitedAnswer : public std::enable_shared_from_this<gawaitedAnswer> {
+public:
+    // The window's thread, once the work has been asked: starts the bound.
+    void bound(QObject* context, std::chrono::milliseconds limit, std::function<void()> late);
+    // Any thread: the answer is here; late no longer runs.
+    void answered() { m_answered.store(true); }
+
+private:
+    std::atomic<bool> m_answered{false};
+};
+
 class gfileAway {
 public:
     // How long a file may take before the user is told that it does not answer.
@@ -53,9 +69,9 @@ public:
     std::chrono::milliseconds limit = answerLimit;
 
 private:
-    // Starts the work; a box after the bound unless answered is set by then.
+    // Starts the work, which marks the answer; a box after the bound unless it has by then.
     bool start(const gfileName& file, uint32_t notAnswered, std::function<void(const gawayAsker::poster&)> work,
-               const std::shared_ptr<std::atomic<bool>>& answered);
+               const std::shared_ptr<gawaitedAnswer>& answer);
 
     gawayAsker m_asker;
     // Goes with this object: a bound's timer still running then finds nobody to tell.

@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/controls/guitext.h"
@@ -188,6 +190,41 @@ TEST(gfileAway, AFileThatAnswersIsToldAsItIsAndNeverSaidNotToAnswer) {
             std::ifstream in(c.path, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), lines);
         }
+    }
+}
+
+// The bound of an awaited answer: an answer marked on the work's thread before the window's
+// thread serves the bound's timer, however late it serves it, is never said late; one not
+// marked is said once; one whose context has gone is said never.
+TEST(gawaitedAnswer, IsSaidLateOnceOnlyWhenTheBoundPassedWithoutIt) {
+    struct caseRow {
+        const char* what;
+        bool answered;
+        bool contextGoes;
+        int saidLate;
+    };
+    const caseRow cases[] = {
+        {"answered away before the bound", true, false, 0},
+        {"not answered", false, false, 1},
+        {"not answered, its context gone", false, true, 0},
+    };
+    for (const caseRow& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto context = std::make_unique<QObject>();
+        auto answer = std::make_shared<gawaitedAnswer>();
+        int saidLate = 0;
+        constexpr std::chrono::milliseconds bound{1};
+        answer->bound(context.get(), bound, [&saidLate] { ++saidLate; });
+        if (c.answered) {
+            std::thread work([answer] { answer->answered(); });
+            work.join();
+        }
+        if (c.contextGoes) context.reset();
+        bool pastTheBound = false;
+        QTimer::singleShot(bound * 2, [&pastTheBound] { pastTheBound = true; });
+        ASSERT_TRUE(awaySpinUntil([&] { return pastTheBound; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(saidLate, c.saidLate);
     }
 }
 

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
-#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,23 +129,51 @@ struct helpFound {
     }
 };
 
-// One F1's look at the help file: it lives, a child of the application, until its answer
-// has been given, or until the end when the file system never answers (the asker then finds
-// nobody to tell).
-class helpLook : public QObject {
+// F1's opening of the help file: the look at it, then the opener it started, until the
+// opener has ended and what it ended with has been told; or until the box that says why it
+// was not opened has been answered. A child of the application, one at a time: F1 meanwhile
+// for the same file joins it (one look, one opener, one box for one failure); F1 for another
+// file replaces it, so that a look left past its bound never opens a file that the user no
+// longer asks for.
+class helpOpening : public QObject {
 public:
-    explicit helpLook(QObject* application) : QObject(application) {}
+    helpOpening(QObject* application, std::string named) : QObject(application), named(std::move(named)) {}
+
+    // The opening under way, if any.
+    static helpOpening* underWay() {
+        const QObject* application = QCoreApplication::instance();
+        if (application == nullptr) return nullptr;
+        for (QObject* child : application->children())
+            if (auto* opening = dynamic_cast<helpOpening*>(child)) return opening;
+        return nullptr;
+    }
+
+    // Ends the opening: what it still waits for tells nobody (the look's thread starts no
+    // opener once it finds it no longer wanted).
+    void drop() {
+        wanted->store(false);
+        setParent(nullptr);
+        deleteLater();
+    }
+
+    // The help file as named, before the look resolves it.
+    const std::string named;
+    // Cleared once the opening has gone: the look's thread reads it before the opener's start.
+    const std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
     gawayAsker asker;
-    bool answered = false;
 };
 
-// The window's thread: says what the look found, or watches the opener it started.
-void tellHelpFound(helpFound& found) {
+// The window's thread: says what the look found, or watches the opener it started, which the
+// opening waits for.
+void tellHelpFound(helpOpening& opening, helpFound& found) {
     const gstr path = systemBytes(found.path);
     if (found.installed && found.openerEnd >= 0) {
         const int end = std::exchange(found.openerEnd, -1);
-        gwatchStarted(end, QCoreApplication::instance(), [named = found.path](int status) {
-            guiMessageBox(ghelpOpenerFailedText(systemBytes(named), status), gmbOk | gmbIconInformation);
+        gwatchStarted(end, &opening, [&opening, named = found.path](int status) {
+            // Gone once the box has been answered: F1 meanwhile adds no second one.
+            if (status > 0)
+                guiMessageBox(ghelpOpenerFailedText(systemBytes(named), status), gmbOk | gmbIconInformation);
+            opening.drop();
         });
         return;
     }
@@ -158,6 +186,7 @@ void tellHelpFound(helpFound& found) {
         text.append(gnamedText::format(stringHelpFileWhere, {gstr(helpValue), gstr(helpKey),
                                                              gsystemName(systemBytes(found.registryCommand))}));
     guiMessageBox(text, gmbOk | gmbIconInformation);
+    opening.drop();
 }
 
 }  // namespace
@@ -170,43 +199,48 @@ gstr ghelpFilePath(const gstr& folder) {
 void gopenHelpFile(const gstr& folder, const std::shared_ptr<const gboxFileSystem>& files,
                    std::chrono::milliseconds limit) {
     const std::string named = namedHelpFile(folder);
-    auto* look = new helpLook(QCoreApplication::instance());
+    if (helpOpening* const earlier = helpOpening::underWay()) {
+        if (earlier->named == named) return;
+        earlier->drop();
+    }
+    auto* opening = new helpOpening(QCoreApplication::instance(), named);
+    auto answer = std::make_shared<gawaitedAnswer>();
     // Everything that may wait on the help folder's file system, or on the opener's program
     // file, runs on the question's own thread: the path's resolving, the look, the opener's
     // start, the registry tool's look for the command.
     const bool noFolder = folder.isNull();
     const std::string folderBytes(folder.view());
-    const bool asked = look->asker.ask(platform::folderOf(named), [files, noFolder, folderBytes,
-                                                                   look](const gawayAsker::poster& post) {
-        auto found = std::make_shared<helpFound>();
-        found->path = std::string(ghelpFilePath(noFolder ? gstr() : systemBytes(folderBytes)).view());
-        const gpathLook seen = files->look(found->path);
-        found->installed = seen.what == gpathLook::kind::file || seen.what == gpathLook::kind::folder;
-        if (found->installed) found->openerEnd = platform::startWatchedProcess({gdesktopOpener, found->path});
-        else found->registryCommand = std::string(gregistryCommand().view());
-        // Delivered only while the look (its asker's owner) lives.
-        post([found, look] {
-            look->answered = true;
-            tellHelpFound(*found);
-            look->deleteLater();
+    const bool asked = opening->asker.ask(
+        platform::folderOf(named), [files, noFolder, folderBytes, opening, answer,
+                                    wanted = opening->wanted](const gawayAsker::poster& post) {
+            auto found = std::make_shared<helpFound>();
+            found->path = std::string(ghelpFilePath(noFolder ? gstr() : systemBytes(folderBytes)).view());
+            const gpathLook seen = files->look(found->path);
+            found->installed = seen.what == gpathLook::kind::file || seen.what == gpathLook::kind::folder;
+            if (!wanted->load()) return;
+            if (found->installed) found->openerEnd = platform::startWatchedProcess({gdesktopOpener, found->path});
+            else found->registryCommand = std::string(gregistryCommand().view());
+            answer->answered();
+            // Delivered only while the opening (its asker's owner) lives.
+            post([found, opening] { tellHelpFound(*opening, *found); });
         });
-    });
     if (!asked) {
-        delete look;
+        delete opening;
         guiMessageBox(gnamedText::format(stringFileWorkTooManyWaiting, {gsystemName(systemBytes(named))}),
                       gmbOk | gmbIconExclamation);
         return;
     }
     // A look that has not answered within the bound is said; the box holds nothing: the file
     // opens once it answers, box or no box.
-    QTimer::singleShot(limit, look, [look, named] {
-        if (look->answered) return;
+    answer->bound(opening, limit, [named] {
         gstr tail;
         tail.loadString(stringHelpFileOpensIfAnswers);
         guiMessageBox(gnamedText::format(stringFileWorkNotAnswering, {gsystemName(systemBytes(named)), tail}),
                       gmbOk | gmbIconExclamation);
     });
 }
+
+bool ghelpOpeningUnderWay() { return helpOpening::underWay() != nullptr; }
 
 gnamedText ghelpOpenerFailedText(const gstr& path, int status) {
     gstr number;

@@ -26,9 +26,14 @@ gstr ghelpFilePath(const gstr& folder);
 // opener is missing, or (when it ends) that the opener failed and what its status means.
 // Returns at once: the look at the file (through files) and the opener's start run away from
 // the window's thread, which is told what they found; a look that has not answered within
-// the limit is said in a box, and the file still opens once it answers.
+// the limit is said in a box, and the file still opens once it answers. One opening at a
+// time, from F1 until the opener has ended and its failure, if any, has been told: F1 for the
+// same file meanwhile joins it (nothing more starts, no box more comes); F1 for another file
+// replaces it (the earlier one opens nothing more, and tells nothing).
 void gopenHelpFile(const gstr& folder, const std::shared_ptr<const gboxFileSystem>& files = gsystemBoxFileSystem(),
                    std::chrono::milliseconds limit = gfileAway::answerLimit);
+// Whether an opening of the help file is under way (GUI thread).
+bool ghelpOpeningUnderWay();
 // The box that tells of the opener's end with a failure status for the help file at path:
 // the status and what it means.
 gnamedText ghelpOpenerFailedText(const gstr& path, int status);

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <unistd.h>
 
 #include <memory>
@@ -22,8 +21,8 @@ enum class openerStatus : int { badCommandLine = 1, fileMissing = 2, noProgram =
 // The report of one watched program: read once it is readable, closed with its watch.
 class endWatch : public QObject {
 public:
-    endWatch(int end, QObject* context, std::function<void(int)> failed)
-        : QObject(context), m_end(end), m_notifier(end, QSocketNotifier::Read, this), m_failed(std::move(failed)) {
+    endWatch(int end, QObject* context, std::function<void(int)> told)
+        : QObject(context), m_end(end), m_notifier(end, QSocketNotifier::Read, this), m_ended(std::move(told)) {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ended(); });
     }
     ~endWatch() override {
@@ -36,14 +35,14 @@ private:
         const int status = platform::readProcessEnd(m_end);
         m_end = -1;
         // The watch goes whatever the telling does (it may run a modal box).
-        const std::function<void(int)> failed = std::move(m_failed);
+        const std::function<void(int)> told = std::move(m_ended);
         deleteLater();
-        if (status > 0) failed(status);
+        if (told) told(status);
     }
 
     int m_end;
     QSocketNotifier m_notifier;
-    std::function<void(int)> m_failed;
+    std::function<void(int)> m_ended;
 };
 
 }  // namespace
@@ -57,7 +56,6 @@ public:
     awayStart(QObject* context, gwatchedStart told) : QObject(context), told(std::move(told)) {}
     gawayAsker asker;
     gwatchedStart told;
-    bool answered = false;
 };
 
 // What the start found: the end report (closed with it when nobody takes it), or why not.
@@ -75,7 +73,6 @@ struct startFound {
 
 // The GUI thread: tells what the start found.
 void tellStart(awayStart& start, startFound& found) {
-    start.answered = true;
     // The start goes whatever the telling does (it may run modal boxes, and start again).
     gwatchedStart told = std::move(start.told);
     QObject* const context = start.parent();
@@ -86,7 +83,7 @@ void tellStart(awayStart& start, startFound& found) {
     }
     if (told.started) told.started();
     gwatchStarted(std::exchange(found.end, -1), context, [failed = std::move(told.failed)](int status) {
-        if (failed) failed(status);
+        if (status > 0 && failed) failed(status);
     });
 }
 
@@ -95,14 +92,16 @@ void tellStart(awayStart& start, startFound& found) {
 bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, gwatchedStart told,
                    std::chrono::milliseconds limit) {
     auto* start = new awayStart(context, std::move(told));
+    auto answer = std::make_shared<gawaitedAnswer>();
     // The questions are counted by what they wait on: the program's folder when it is named
     // by a path, else the name that every folder of PATH is asked for.
     const std::string program = arguments.empty() ? std::string() : arguments.front();
     const std::string about =
         program.find('/') == std::string::npos ? program : platform::folderOf(platform::namedAbsolutePath(program));
-    const bool asked = start->asker.ask(about, [arguments, start](const gawayAsker::poster& post) {
+    const bool asked = start->asker.ask(about, [arguments, start, answer](const gawayAsker::poster& post) {
         auto found = std::make_shared<startFound>();
         found->end = platform::startWatchedProcess(arguments, &found->error);
+        answer->answered();
         // Delivered only while the start (its asker's owner) lives.
         post([found, start] { tellStart(*start, *found); });
     });
@@ -111,16 +110,12 @@ bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, 
         return false;
     }
     // The box this leads to holds nothing: the answer is told whenever it comes.
-    QTimer::singleShot(limit, start, [start] {
-        if (start->answered || !start->told.notAnswered) return;
-        const std::function<void()> notAnswered = start->told.notAnswered;
-        notAnswered();
-    });
+    if (start->told.notAnswered) answer->bound(start, limit, start->told.notAnswered);
     return true;
 }
 
-void gwatchStarted(int end, QObject* context, std::function<void(int status)> failed) {
-    new endWatch(end, context, std::move(failed));
+void gwatchStarted(int end, QObject* context, std::function<void(int status)> ended) {
+    new endWatch(end, context, std::move(ended));
 }
 
 gstr gopenerStatusMeaning(int status) {

@@ -42,5 +42,7 @@ struct gwatchedStart {
 bool gstartWatched(const std::vector<std::string>& arguments, QObject* context, gwatchedStart told,
                    std::chrono::milliseconds limit = gfileAway::answerLimit);
 // Watches a program that another thread started (GUI thread): end is its end report
-// (platform::startWatchedProcess), which the watch takes; `failed` runs as gstartWatched's.
-void gwatchStarted(int end, QObject* context, std::function<void(int status)> failed);
+// (platform::startWatchedProcess), which the watch takes. ended runs in the GUI thread once
+// the program has ended, while context lives, with its exit status (-1 when a signal ended
+// it, or nothing tells).
+void gwatchStarted(int end, QObject* context, std::function<void(int status)> ended);

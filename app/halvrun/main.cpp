@@ -6,6 +6,7 @@
 // and logs its close, the instance socket goes, and the exit code is 0. The loss of the
 // display (its X server ends) ends it along the same exit too, with its own exit code.
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "app/dialogs/cremotecomputertree.h"
 #include "app/gdisplayprobe.h"
 #include "app/gdisplaywatch.h"
+#include "app/gprogramend.h"
 #include "app/geventsounds.h"
 #include "app/ginstancechannel.h"
 #include "app/gspeedtrace.h"
@@ -32,6 +34,8 @@
 #include "foundation/plog.h"
 #include "net/gnetinstall.h"
 #include "net/gremoteclient.h"
+#include "platform/awaycall.h"
+#include "platform/endbounds.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/qt/sharedpool.h"
@@ -42,15 +46,8 @@
 
 namespace {
 
-// The exit code of a run whose display went away while it ran (0 is an end the user or the
-// session asked for, 1 a start that could not show its windows).
-constexpr int displayLostExitCode = 2;
 // The exit code of a later start that could not hand its command line to the running one.
 constexpr int handOverFailedStatus = 3;
-// How long the end waits for the shared pool's image workers.
-constexpr std::chrono::seconds poolEndLimit{1};
-// How long the end waits for the file boxes' questions to the file system still asked.
-constexpr std::chrono::seconds fileQuestionsEndLimit{1};
 
 }  // namespace
 
@@ -116,15 +113,43 @@ int main(int argc, char** argv) {
     // exit no longer than its limit), and the instance socket goes.
     bool settingsWritten = true;
     const auto endProgram = [&app, &channel, &settingsWritten](int code) {
+        // The end is the window's thread's own, unless the keeper has taken it (this thread was
+        // held meanwhile): then the keeper ends the process, and this thread waits for that.
+        if (!gprogramEnd::takeOnWindow()) gprogramEnd::hold();
         // From here a later start is refused and told so: nothing it hands over would run.
         channel.beginEnd();
         const int exitCode = app.exitInstance();
         // The settings handed to the store's thread (the window's, the station's) are waited
         // for a bound; what was not kept is said.
         settingsWritten = gendSettingsWrites();
-        platform::endSharedThreadPool(poolEndLimit);
+        platform::endSharedThreadPool(platform::endBounds::sharedPool);
         channel.close();
         return code != 0 ? code : exitCode;
+    };
+    // What every end does last, whichever thread ends: the users' saves still under way are
+    // waited for a bound (a password changed just before the end), so are the away calls (the
+    // file boxes' questions among them). Every thread left then is named on the error output by
+    // the name ps and a debugger show (an away call by its own; the other threads that may not
+    // come back by theirs). Whether any was left: nothing it uses may be freed under it, so the
+    // process then ends at once.
+    const auto finishEnd = [&app, &settingsWritten] {
+        guserDatabase::waitForSaves(platform::endBounds::usersSaves);
+        gawayAsker::waitUntilNoneRuns(platform::endBounds::awayCalls);
+        std::vector<std::string> left = platform::awayCallsRunningNames();
+        const auto leftIf = [&left](bool running, const char* thread) {
+            if (running && std::find(left.begin(), left.end(), thread) == left.end()) left.emplace_back(thread);
+        };
+        leftIf(!settingsWritten || platform::RegistryStore::writersLeft() > 0, "registry");
+        leftIf(geventSounds::threadsRunning() > 0, "sound files");
+        leftIf(gprintBox::listingsKept() > 0, "QFileInfoGatherer");
+        leftIf(CComputerResolution::threadsRunning() > 0, "resolve computer");
+        leftIf(CComputerDiscovery::threadsRunning() > 0, "discover computers");
+        leftIf(uplinkThreadsLeft() > 0, "uplink reader");
+        leftIf(gremoteClient::instance().threadsLeft() > 0, "remote control");
+        if (!left.empty()) std::fprintf(stderr, "halvrun: %s\n", CStationApp::threadsLeftText(left).c_str());
+        // A step of the station's close left past its bound is an away call named above; the
+        // station's objects it may use stay too.
+        return !left.empty() || app.endLeftThreads();
     };
     // The display's loss: the toolkit would end the process from its event loop, under the
     // station's threads. The program ends here instead, along the same end, and the exit
@@ -133,18 +158,31 @@ int main(int argc, char** argv) {
     toolkitStart.release();
     // The toolkit holds its own connection: the check's goes without leaving the server alone.
     display.release();
-    const gdisplayLossWatch displayWatch([&app, &endProgram, &trace] {
+    const gdisplayLossWatch displayWatch([&app, &endProgram, &finishEnd, &trace, &handOverFailed] {
+        // The keeper may have ended the station already, without this thread.
+        if (!gprogramEnd::takeOnWindow()) gprogramEnd::hold();
         std::fprintf(stderr, "halvrun: %s\n", gui::tableText(stringDisplayLost).c_str());
         // A measured run keeps its figures: the trace is not destroyed at this end.
         if (trace) trace->displayLost();
         app.loseDisplay();
         endProgram(0);
+        finishEnd();
         std::fflush(nullptr);
-        std::_Exit(displayLostExitCode);
+        std::_Exit(handOverFailed ? handOverFailedStatus : CStationApp::displayLostStatus);
     });
 
-    // The session's signals end the program from the start-up on.
-    app.endSessionOnSignals();
+    // The session's signals end the program from the start-up on, and so does the display's
+    // close, whatever the window's thread waits on: the keeper closes the station without that
+    // thread when it does not take the end within its bound, and the process ends here.
+    app.endSessionOnSignals(
+        [&channel, &settingsWritten, &finishEnd, &handOverFailed](int status) {
+            settingsWritten = gendSettingsWrites();
+            channel.leaveSocketFile();
+            finishEnd();
+            std::fflush(nullptr);
+            std::_Exit(handOverFailed ? handOverFailedStatus : status);
+        },
+        displayWatch.connectionDescriptor());
 
     int code = 0;
     // Texts handed over during the start-up wait for its end; a station file among them that
@@ -164,27 +202,13 @@ int main(int argc, char** argv) {
         code = app.run();
     }
     const int exitCode = endProgram(code);
-    guserDatabase::waitForSaves(guserDatabase::fileAnswerLimit);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
-    // A file box's question to a file system that does not answer is left after a short
-    // wait: nobody joins its thread.
-    const bool fileQuestionsEnded = gawayAsker::waitUntilNoneRuns(fileQuestionsEndLimit);
-    // A thread the end left still runs: a sound file reader in a read that does not come
-    // back, an away call (a reader of a station file whose file system never answered, a file
-    // box's question, the log's open), the print dialog's listing of the home folder left in
-    // such a file system, a Connect dialog's look-up left with a name server that does not
-    // answer, an uplink port's open whose device never answered or its reader left by the
-    // stop, a remote station's connection or its read of the image library left in such a
-    // file system, a control in a call to the system that never returned, or the settings
-    // store's thread in its file. Nothing it uses may be freed under it, as the end of the
-    // program's static objects would. Each away call left is named on the error output.
-    const std::string awayCallsLeft = CStationApp::awayCallsLeftText();
-    if (!awayCallsLeft.empty()) std::fprintf(stderr, "halvrun: %s\n", awayCallsLeft.c_str());
-    if (geventSounds::threadsRunning() > 0 || !awayCallsLeft.empty() || !fileQuestionsEnded ||
-        gprintBox::listingsKept() > 0 || CComputerResolution::threadsRunning() > 0 ||
-        CComputerDiscovery::threadsRunning() > 0 || uplinkThreadsLeft() > 0 ||
-        gremoteClient::instance().threadsLeft() > 0 || app.endLeftThreads() || !settingsWritten ||
-        platform::RegistryStore::writersLeft() > 0) {
+    const bool callsLeft = finishEnd();
+    // The window's end is done: the keeper no longer watches it.
+    gprogramEnd::windowEnded();
+    // A thread the end left still runs (named above): nothing it uses may be freed under it, as
+    // the end of the program's static objects would.
+    if (callsLeft) {
         // A measured run keeps its figures on this end too.
         trace.reset();
         std::fflush(nullptr);

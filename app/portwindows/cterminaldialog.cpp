@@ -23,6 +23,7 @@
 #include "devices/gdrivergrab.h"
 #include "devices/jserialport.h"
 #include "platform/thread.h"
+#include "platform/awaycall.h"
 
 CTerminalDialog::CTerminalDialog(jserialPort& port, QWidget* parent, std::shared_ptr<gterminalTyping> typing)
     : QDialog(parent), m_port(port) {
@@ -187,7 +188,8 @@ void runTerminal(void* data) {
 bool gstartTerminal(jserialPort& port) {
     // The station's close waits for the port threads' count, this one's among them.
     ++gportThreadCount();
-    if (platform::startThread("terminal", platform::ThreadPriority::normal, runTerminal, &port)) return true;
+    // An away call: one left in a write the line never takes is named by the end.
+    if (platform::AwayCall::start("terminal", [&port] { runTerminal(&port); })) return true;
     --gportThreadCount();
     return false;
 }

@@ -546,8 +546,7 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
         int status;  // below 0: no opener
         const char* told;  // null: nothing; else the box's text after the file's name
     };
-    // An opener that succeeds first: its end, which comes before the next opener's, is heard
-    // before that one's, and tells nothing (the next row finds one box, its own).
+    // Each row's opening has ended (its opener's end heard) before the next row's F1.
     const row rows[] = {
         {0, nullptr},
         {3, "could not be opened: the desktop's opener, xdg-open, ended with status 3 (the desktop has no program that "
@@ -557,7 +556,6 @@ TEST_F(HelpFile, TheOpenersFailureIsToldInTheBox) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.status);
-        std::filesystem::remove(home.at("opened"));
         apptest::fakeOpener opener(home, r.status);
         apptest::openHelpPatiently(greadHelpFolder());
         if (r.status >= 0) {
@@ -577,10 +575,11 @@ TEST_F(HelpFile, AFolderNamedWithLettersOutsideAsciiIsOpened) {
     apptest::fakeOpener opener(home, 0);
     for (const char* name : {"hj\xc3\xa4lp", "\xd1\x81\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0"}) {
         SCOPED_TRACE(name);
-        std::filesystem::remove(home.at("opened"));
+        opener.forget();
         const std::string file = installHelp(name);
         apptest::openHelpPatiently(greadHelpFolder());
         EXPECT_EQ(opener.opened(), file);
+        EXPECT_TRUE(apptest::helpOpeningsEnded());
         EXPECT_TRUE(gui.boxes.empty()) << (gui.boxes.empty() ? std::string() : gui.boxes[0]);
         gui.boxes.clear();
     }
@@ -650,6 +649,94 @@ TEST_F(HelpFile, AHelpFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheOpen) {
     QCoreApplication::processEvents();
     EXPECT_EQ(gui.boxes.size(), 1u);
     EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(std::chrono::seconds(30)));
+}
+
+// A user who leaves the first box up until a time has passed, the window's thread serving its
+// events meanwhile (a bound's timer that is due runs then).
+class boxLeftUp : public recordingGui {
+public:
+    int messageBox(const gstr& text, uint32_t type) override {
+        const int reply = recordingGui::messageBox(text, type);
+        if (boxes.size() == 1) {
+            platform::eventually([this] {
+                QCoreApplication::processEvents();
+                return std::chrono::steady_clock::now() >= upTo;
+            });
+            QCoreApplication::processEvents();
+        }
+        return reply;
+    }
+    std::chrono::steady_clock::time_point upTo;
+};
+
+// The "no help file" box, left up past the look's bound, is the only box: a look that has
+// answered is never said not to answer, whenever the window's thread serves the bound.
+TEST_F(HelpFile, ABoxLeftUpPastTheBoundBringsNoSayingThatTheFolderDoesNotAnswer) {
+    nameHelpFolder(home.at("no help here"));
+    boxLeftUp user;
+    gservicesScope<gfoundationServices> scope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &user;
+        return s;
+    }()};
+    constexpr std::chrono::milliseconds bound{1};
+    const auto start = std::chrono::steady_clock::now();
+    user.upTo = start + 2 * bound;
+    gopenHelpFile(greadHelpFolder(), gsystemBoxFileSystem(), bound);
+    // The look has answered before the window's thread serves anything, the bound's timer included.
+    ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
+    ASSERT_TRUE(platform::eventually([&] { return std::chrono::steady_clock::now() >= user.upTo; }));
+    ASSERT_TRUE(apptest::helpOpeningsEnded());
+    ASSERT_EQ(user.boxes.size(), 1u) << user.boxes.back();
+    EXPECT_EQ(user.boxes[0].rfind("No help file is installed at ", 0), 0u) << user.boxes[0];
+}
+
+// F1 pressed again while the help file's opening is under way adds nothing to it: while the
+// look waits, while the opener runs and fails. One look, one opener, one box for its failure.
+TEST_F(HelpFile, F1AgainWhileTheOpeningIsUnderWayAddsNoOpenerAndNoBox) {
+    const std::string file = installHelp("help");
+    apptest::fakeOpener opener(home, 3, true);
+    const auto folder = std::make_shared<heldHelpFolder>();
+    gopenHelpFile(greadHelpFolder(), folder, std::chrono::milliseconds(50));
+    ASSERT_TRUE(boxShown());
+    gopenHelpFile(greadHelpFolder(), folder, std::chrono::milliseconds(50));
+    folder->release();
+    ASSERT_EQ(opener.opened(), file);
+    for (int again = 0; again < 2; ++again) {
+        apptest::openHelpPatiently(greadHelpFolder());
+        QCoreApplication::processEvents();
+    }
+    opener.release();
+    ASSERT_TRUE(apptest::helpOpeningsEnded());
+    EXPECT_EQ(folder->asked(), 1);
+    EXPECT_EQ(opener.runs(), 1u);
+    ASSERT_EQ(gui.boxes.size(), 2u);
+    EXPECT_NE(gui.boxes[0].find("does not answer"), std::string::npos) << gui.boxes[0];
+    EXPECT_NE(gui.boxes[1].find("ended with status 3"), std::string::npos) << gui.boxes[1];
+    EXPECT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
+}
+
+// F1 for another help folder while a look at the first still waits past its bound: the other
+// file opens, and the first, once its look answers, does not (the user no longer asks for it).
+TEST_F(HelpFile, ALookLeftPastItsBoundOpensNothingOnceF1HasAskedForAnotherFile) {
+    const std::string first = installHelp("first");
+    const auto folder = std::make_shared<heldHelpFolder>();
+    apptest::fakeOpener opener(home, 0);
+    gopenHelpFile(greadHelpFolder(), folder, std::chrono::milliseconds(50));
+    ASSERT_TRUE(boxShown());
+    const std::string other = installHelp("other");
+    apptest::openHelpPatiently(greadHelpFolder());
+    ASSERT_EQ(opener.opened(), other);
+    ASSERT_TRUE(apptest::helpOpeningsEnded());
+    folder->release();
+    // The first look's thread has ended: an opener it started has been executed by then, and
+    // has recorded its file once it has ended.
+    ASSERT_TRUE(gawayAsker::waitUntilNoneRuns(platform::conditionWait));
+    ASSERT_TRUE(opener.runsEnded());
+    ASSERT_TRUE(apptest::helpOpeningsEnded());
+    EXPECT_EQ(opener.opened(), other);
+    EXPECT_EQ(folder->asked(), 1);
+    EXPECT_EQ(gui.boxes.size(), 1u);
 }
 
 // The layout of the bars is kept when the desktop session ends with the window open (the
@@ -1207,22 +1294,7 @@ TEST(TerminalTyping, KeysTypedOnALineThatTakesNothingNeverWaitForIt) {
     porttest::openRawPty(master, slave, path);
     jserialPort port;
     ASSERT_EQ(port.handle().open(path.c_str(), 9600, 8, 0, 1, 0), 1);
-    // The port's side of the pseudo-terminal is filled until it takes no more: full is when it
-    // has not been writable for a while.
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(master, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
-    const int flags = ::fcntl(slave, F_GETFL);
-    ASSERT_EQ(::fcntl(slave, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string block(4096, 'f');
-    for (;;) {
-        while (::write(slave, block.data(), block.size()) > 0 || ::write(slave, block.data(), 1) > 0) {
-        }
-        ASSERT_EQ(errno, EAGAIN);
-        pollfd writable{slave, POLLOUT, 0};
-        if (::poll(&writable, 1, 300) == 0) break;
-    }
+    ASSERT_TRUE(porttest::fillPortSide(master, slave)) << "the line did not fill";
     const auto drain = [master] {
         std::string got;
         char buffer[4096];

@@ -8,7 +8,14 @@ and its log file, then ends that server and waits, with a bound, for the program
 
   - the demo station with its simulated device, polling, when the server is killed (SIGKILL, as
     a crash) and when it is asked to end (SIGTERM, as a server that stops or starts over);
-  - no station at all, the server killed.
+  - no station at all, the server killed;
+  - the demo station polling when the server stops answering (SIGSTOP, as a server that hangs)
+    until the window's thread is held in a call to it, then SIGTERM, then SIGHUP to halvrun, and
+    then the stopped server killed: the end must not wait for the window's thread. The station's
+    close and the line that the window did not answer must come within the end's own bound while
+    the server stays stopped, with exit code 0 (2 and the line that the display was lost when
+    the server was killed: the call the window's thread waits in then fails, and whichever of
+    that thread and the end's own thread takes the end, it comes within the bound).
 
 A measured run (its speed trace asked for) keeps its trace: the figures taken until the loss
 and the loss's own.
@@ -25,6 +32,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
@@ -39,6 +47,22 @@ STRING_DISPLAY_LOST = 59528
 END_BOUND = 120.0
 # The server's own end once signalled.
 SERVER_END_BOUND = 30.0
+# The line of an end taken without the window's thread, and how long the window's thread gets
+# to take an end before it (platform/endbounds.h: windowTakesEnd) and the whole end's bound
+# (wholeEnd), with the sanitizer build's and a busy machine's margin.
+STRING_END_WITHOUT_WINDOW = 59535
+WHOLE_END_BOUND = 67.0
+END_MARGIN = 30.0
+# The system call numbers (x86-64) that a thread held in a call to the display waits in: a
+# futex (the toolkit's wait for a reply another of its threads reads) or a poll of the
+# connection alone. The window's event loop polls several descriptors.
+SYSCALL_FUTEX = 202
+SYSCALL_POLL = 7
+SYSCALL_PPOLL = 271
+# How long, after the server stops, the test waits for the window's thread to be held (the demo's
+# alarm blinks, so a paint comes every second).
+HELD_BOUND = 60.0
+HELD_LOOK_APART = 0.5
 # The program's main window title without a station begins with its name.
 MAIN_WINDOW_TITLE = "ORVANT"
 
@@ -142,6 +166,86 @@ def check_case(args, strings, name, with_station, server_signal, measured):
                   "no sanitizer report")
 
 
+def main_thread_held(pid):
+    """Whether the program's main thread waits in a futex or a poll of one descriptor."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    if not fields or not fields[0].isdigit():
+        return False
+    number = int(fields[0])
+    if number == SYSCALL_FUTEX:
+        return True
+    return number in (SYSCALL_POLL, SYSCALL_PPOLL) and len(fields) > 2 and int(fields[2], 16) == 1
+
+
+def held_twice(pid):
+    if not main_thread_held(pid):
+        return False
+    time.sleep(HELD_LOOK_APART)
+    return main_thread_held(pid)
+
+
+# How a run whose display stopped is ended: a signal to halvrun, or the stopped server killed.
+STOPPED_DISPLAY_ENDS = (
+    ("SIGTERM", signal.SIGTERM, 0),
+    ("SIGHUP", signal.SIGHUP, 0),
+    ("the X server killed", None, DISPLAY_LOST_STATUS),
+)
+
+
+def check_stopped_display(args, strings, end_signal, status):
+    closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
+    without = e2e.log_line_pattern(strings, e2e.ANY_KIND, e2e.message_pattern(strings[STRING_END_WITHOUT_WINDOW], r"\d+"))
+    with e2e.own_x_server(args.xvfb, "halvrun-display-stopped-xvfb-") as (server, display):
+        with e2e.demo_run(args) as run:
+            run.env["DISPLAY"] = display
+            e2e.prepare_station(run, args)
+            e2e.wait_x_display()
+            run.program = run.start_program("halvrun")
+            e2e.wait_main_window(run)
+            opening = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(
+                strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
+            wait_for("the station's opening line in the log", e2e.START_BOUND,
+                     lambda: run.alive() or run.count_lines(opening) == 1)
+            server.send_signal(signal.SIGSTOP)
+            try:
+                # Held twice in a row, a look apart: not a moment of the event loop's own.
+                wait_for("the window's thread held in a call to the stopped display", HELD_BOUND,
+                         lambda: run.alive() or held_twice(run.program.pid))
+                if end_signal is None:
+                    server.send_signal(signal.SIGKILL)
+                else:
+                    run.program.send_signal(end_signal)
+                bound = WHOLE_END_BOUND + END_MARGIN
+                try:
+                    code = run.program.wait(bound)
+                except subprocess.TimeoutExpired:
+                    raise Failure(f"halvrun did not end within {bound:.0f} s while its display was stopped")
+            finally:
+                if server.poll() is None:
+                    server.send_signal(signal.SIGCONT)
+            found = sanitizer_reports(os.path.join(run.folder, "halvrun.err"))
+            if found:
+                raise Failure(f"a sanitizer report at the end: {found[0]}")
+            if code != status:
+                raise Failure(f"halvrun ended with exit code {code}, not {status}")
+            lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
+            if run.count_lines(lost) != (1 if end_signal is None else 0):
+                raise Failure("the log does not say the display was lost as often as the case has it")
+            # A killed server fails the call the window's thread waits in: that thread may then take
+            # the end itself, in time. A stopped one never answers it.
+            if run.count_lines(without) != (1 if end_signal is not None else run.count_lines(without)):
+                raise Failure("the log does not say once that the end went on without the window")
+            if run.count_lines(without) > 1:
+                raise Failure("the log says more than once that the end went on without the window")
+            if run.count_lines(closing) != 1:
+                raise Failure("the log does not have the station's close once")
+            print(f"  exit code {code}; the end without the window and the station's close logged")
+
+
 def check_trace(trace_path):
     if not os.path.exists(trace_path):
         raise Failure("the measured run wrote no speed trace")
@@ -163,6 +267,13 @@ def check(args):
         print(f"{name}:", flush=True)
         try:
             check_case(args, strings, name, with_station, server_signal, measured)
+        except Failure as failure:
+            raise Failure(f"{name}: {failure}")
+    for how, end_signal, status in STOPPED_DISPLAY_ENDS:
+        name = f"a station, the X server stopped, then {how}"
+        print(f"{name}:", flush=True)
+        try:
+            check_stopped_display(args, strings, end_signal, status)
         except Failure as failure:
             raise Failure(f"{name}: {failure}")
 

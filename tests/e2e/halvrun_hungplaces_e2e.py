@@ -309,6 +309,18 @@ class Row:
             if not e2e.shown(box):
                 raise Failure(f"the box 0x{box:x} went though nobody answered it")
 
+    def sigterm_ends(self, end_bound=END_BOUND):
+        """SIGTERM: the program's main thread ends within the end's bound."""
+        self.run.program.send_signal(signal.SIGTERM)
+        wait_for(f"the end of the main thread within the end's bound ({end_bound:.0f} s) after SIGTERM", end_bound,
+                 lambda: main_thread_gone(self.run.program))
+
+    def closed_last(self):
+        """The log ends with the station's close."""
+        lines = self.run.log_lines()
+        if not any(self.closing.search(line) for line in lines[-5:]):
+            raise Failure("the log does not end with the station's close:\n" + "\n".join(lines[-20:]))
+
     def answers(self, what):
         if not answers_ping(self.main):
             raise Failure(f"{what}: the window did not answer a ping within {PING_BOUND:.0f} s "
@@ -333,7 +345,7 @@ class Place:
     those commands ask it (a mode in which nothing the program does can ask the place is no
     row)."""
 
-    def __init__(self, name, modes, timings, setup, drive):
+    def __init__(self, name, modes, setup, drive, timings=TIMINGS):
         self.name, self.modes, self.timings, self.setup, self.drive = name, modes, timings, setup, drive
 
 
@@ -776,21 +788,21 @@ def print_server(row, spool):
 
 
 PLACES = [
-    Place("data", MODES, TIMINGS, data_setup, data_drive),
-    Place("log", MODES, TIMINGS, log_setup_signed, log_drive),
-    Place("library", ("all", "open"), TIMINGS, library_setup, library_drive),
-    Place("help", ("all",), TIMINGS, help_setup, help_drive),
-    Place("temporary", MODES, TIMINGS, temporary_setup, temporary_drive),
-    Place("station", ("all", "open"), TIMINGS, station_setup, station_drive),
-    Place("capture", MODES, TIMINGS, capture_setup, capture_drive),
-    Place("print", MODES, TIMINGS, nothing, print_drive),
-    Place("sound", ("all", "open"), TIMINGS, sound_setup, sound_drive),
+    Place("data", MODES, data_setup, data_drive),
+    Place("log", MODES, log_setup_signed, log_drive),
+    Place("library", ("all", "open"), library_setup, library_drive),
+    Place("help", ("all",), help_setup, help_drive),
+    Place("temporary", MODES, temporary_setup, temporary_drive),
+    Place("station", ("all", "open"), station_setup, station_drive),
+    Place("capture", MODES, capture_setup, capture_drive),
+    Place("print", MODES, nothing, print_drive),
+    Place("sound", ("all", "open"), sound_setup, sound_drive),
     # A line is a device: the share names it, and its writes go to the device's driver.
-    Place("uplink", ("all", "open"), TIMINGS, uplink_setup, uplink_drive),
-    Place("serial", ("all", "open"), TIMINGS, serial_setup, nothing),
+    Place("uplink", ("all", "open"), uplink_setup, uplink_drive),
+    Place("serial", ("all", "open"), serial_setup, nothing),
     # A home silent from the start holds the toolkit before any code of the program runs.
-    Place("home", MODES, MIDRUN, home_setup, home_drive),
-    Place("printer", MODES, TIMINGS, printer_setup, printer_drive),
+    Place("home", MODES, home_setup, home_drive, MIDRUN),
+    Place("printer", MODES, printer_setup, printer_drive),
 ]
 # The display stopped (its server SIGSTOPped) under a running station: no share, a row of its own.
 DISPLAY_ROW = "display/stopped/midrun"
@@ -818,16 +830,13 @@ def end_in_order(row, end_bound):
     """SIGTERM: the main thread ends within the program's own end's bound, the station's
     close in the log (or, where the log held its lines for a file not known, what the close
     said of them)."""
-    run = row.run
-    run.program.send_signal(signal.SIGTERM)
-    wait_for(f"the end of the main thread within the end's bound ({end_bound:.0f} s) after SIGTERM", end_bound,
-             lambda: main_thread_gone(run.program))
+    row.sigterm_ends(end_bound)
     if row.log_unknown:
         # The close says on the error output what it could not hand a file.
         row.say("SIGTERM: the main thread ended; at the close: " + row.not_written())
     else:
-        if row.place.name != "log" and not any(row.closing.search(line) for line in run.log_lines()[-5:]):
-            raise Failure("the log does not end with the station's close:\n" + "\n".join(run.log_lines()[-20:]))
+        if row.place.name != "log":
+            row.closed_last()
         row.say("SIGTERM: the main thread ended, the station's close in the log")
 
 
@@ -937,7 +946,7 @@ def check_stopped_display(args):
     the log. Once the server goes on, the process ends with status 0."""
     strings = e2e.read_strings(args.strings)
     with e2e.demo_run(args) as run, e2e.own_x_server(args.xvfb, "halvrun-stopped-display-") as (x_server, _display):
-        row = Row(args, run, strings, Place("display", ("stopped",), MIDRUN, nothing, nothing), "stopped", "midrun")
+        row = Row(args, run, strings, Place("display", ("stopped",), nothing, nothing, MIDRUN), "stopped", "midrun")
         os.makedirs(row.home)
         run.env["HOME"] = row.home
         run.env["DISPLAY"] = os.environ["DISPLAY"]

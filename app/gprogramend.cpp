@@ -1,0 +1,89 @@
+#include "app/gprogramend.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct endState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    gprogramEnd::owner owner = gprogramEnd::owner::none;
+    std::chrono::steady_clock::time_point takenAt;
+    bool windowEnded = false;
+    bool stopWaiting = false;
+};
+
+// Kept for the process: a thread held in hold() or a keeper may still look at it at the exit.
+endState& state() {
+    static endState* const s = new endState;
+    return *s;
+}
+
+bool take(gprogramEnd::owner who) {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.owner == gprogramEnd::owner::none) {
+        s.owner = who;
+        s.takenAt = std::chrono::steady_clock::now();
+        s.changed.notify_all();
+    }
+    return s.owner == who;
+}
+
+}  // namespace
+
+void gprogramEnd::reset() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.owner = owner::none;
+    s.windowEnded = false;
+    s.stopWaiting = false;
+}
+
+bool gprogramEnd::begun() { return takenBy() != owner::none; }
+
+gprogramEnd::owner gprogramEnd::takenBy() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.owner;
+}
+
+bool gprogramEnd::takeOnWindow() { return take(owner::window); }
+
+bool gprogramEnd::takeOnKeeper() { return take(owner::keeper); }
+
+bool gprogramEnd::waitTaken(std::chrono::milliseconds limit) {
+    endState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, limit, [&s] { return s.owner != owner::none || s.stopWaiting; }) &&
+           s.owner != owner::none;
+}
+
+void gprogramEnd::windowEnded() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.windowEnded = true;
+    s.changed.notify_all();
+}
+
+bool gprogramEnd::waitWindowEnded(std::chrono::milliseconds limit) {
+    endState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const auto until = s.takenAt + limit;
+    s.changed.wait_until(lock, until, [&s] { return s.windowEnded || s.stopWaiting; });
+    return s.windowEnded;
+}
+
+void gprogramEnd::stopWaiting() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopWaiting = true;
+    s.changed.notify_all();
+}
+
+void gprogramEnd::hold() {
+    // The keeper ends the process; this thread only waits for it.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
