@@ -108,16 +108,16 @@ STRING_USERS_NOT_OPENED = 59201    # the box about the users' file that could no
 STRING_LOG_OPEN_NOT_ANSWERED = 59443  # the box about the log file that did not answer its open
 BOX_TITLE = "ORVANT"       # the program's message boxes are titled with its name
 
-# The end's bound: the program's own, the sum of the bounds of its steps, each a constant of the
-# program (a step past its bound is named in the log and left, and the end goes on). The
-# controls' stop and their kill each with the end's margin of a step; the producers' stop, the
-# ports' close (the end's shorter bound, with the margin) and the station's unload; the blink
-# thread (three periods of the default blink rate and its margin), the sounds, the log printer's
-# close, the image workers, the file boxes' questions, the settings' writes, the instance
-# channel's close and the remote stations'. --end-bound gives another (a build whose bounds
-# differ).
+# The end's bound: the program's own whole end (platform/endbounds.h: wholeEnd), the sum of the
+# bounds of its steps, each past its bound named and left while the end goes on: the window's
+# taking of the end, the station's close (the controls' stop and kill, the producers' stop, the
+# ports' close and the unload, each with the step's margin where it waits for its own thread),
+# the blink thread at the default rate, the sounds, the log's file and printer, the settings'
+# writes, the image workers, the instance folder, the users' saves and the away calls.
+# --end-bound gives another (a build whose bounds differ).
 END_STEP_MARGIN = 2.0
 END_STEPS = {
+    "the window's taking of the end": 2.0,
     "the controls' stop": 10.0 + END_STEP_MARGIN,
     "the controls' kill": 3.0 + END_STEP_MARGIN,
     "the producers' stop": 10.0,
@@ -125,12 +125,13 @@ END_STEPS = {
     "the station's unload": 10.0,
     "the blink thread": 3 * 1.0 + 1.0,
     "the sounds": 2.0,
-    "the log printer's close": 1.0,
-    "the image workers": 1.0,
-    "the file boxes' questions": 1.0,
+    "the log's file": 3.0,
+    "the log's printer": 3.0,
     "the settings' writes": 3.0,
-    "the instance channel's close": 1.0,
-    "the remote stations' close": 2.0,
+    "the image workers": 1.0,
+    "the instance folder": 1.0,
+    "the users' saves": 3.0,
+    "the away calls": 1.0,
 }
 END_BOUND = sum(END_STEPS.values())
 
