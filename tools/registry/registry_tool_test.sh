@@ -36,6 +36,16 @@ expect 2 '' "$tool" set "$key" LogFileSize text 1
 expect 2 '' "$tool" get "$key"
 expect 0 16 "$tool" get "$key" LogFileSize
 
+# A read makes nothing beside the store: no journal, no shared memory file.
+before=$(ls -A "$ORVANT_HOME")
+expect 0 16 "$tool" get "$key" LogFileSize
+expect 1 '' "$tool" get "$key" Missing
+after=$(ls -A "$ORVANT_HOME")
+if [ "$before" != "$after" ]; then
+    echo "FAILED: a get left files beside the store: '$before' became '$after'"
+    failures=$((failures + 1))
+fi
+
 # Binary values as hexadecimal, both ways; a bad text stores nothing.
 security='SOFTWARE\Orvant Communications Inc.\ORVANT\Security'
 expect 0 '' "$tool" set "$security" InitialPassword binary 0001Fe7F80ff
