@@ -23,12 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <condition_variable>
 #include <vector>
 
 #include "platform/testchild.h"
@@ -352,53 +352,6 @@ private:
     std::atomic<bool> m_ran{false};
 };
 
-// SQLite's default file layer with the opens of one path held until let go: a share that
-// stopped answering. Registered as the default while it lives.
-class HeldStoreOpens {
-public:
-    explicit HeldStoreOpens(const std::string& path)
-        : m_name(std::filesystem::path(path).filename()), m_real(sqlite3_vfs_find(nullptr)) {
-        m_vfs = *m_real;
-        m_vfs.zName = "held-store-opens";
-        m_vfs.xOpen = &HeldStoreOpens::open;
-        s_current = this;
-        sqlite3_vfs_register(&m_vfs, 1);
-    }
-    ~HeldStoreOpens() {
-        letGo();
-        sqlite3_vfs_register(m_real, 1);
-        sqlite3_vfs_unregister(&m_vfs);
-        s_current = nullptr;
-    }
-    HeldStoreOpens(const HeldStoreOpens&) = delete;
-    HeldStoreOpens& operator=(const HeldStoreOpens&) = delete;
-
-    void letGo() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_held = false;
-        m_changed.notify_all();
-    }
-
-private:
-    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-        HeldStoreOpens& self = *s_current;
-        // By the file's last part: SQLite hands the layer the path with its links resolved.
-        if (name != nullptr && std::string_view(name).ends_with("/" + self.m_name)) {
-            std::unique_lock<std::mutex> hold(self.m_mutex);
-            self.m_changed.wait(hold, [&self] { return !self.m_held; });
-        }
-        return self.m_real->xOpen(self.m_real, name, file, flags, outFlags);
-    }
-
-    static inline HeldStoreOpens* s_current = nullptr;
-    std::string m_name;
-    sqlite3_vfs* m_real;
-    sqlite3_vfs m_vfs{};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = true;
-};
-
 // A script's tool waits for the store as long as its file answers, however slowly: a write
 // held behind another program's long transaction (whose lock SQLite tries again and again, each
 // try an answer) is waited for past the bound of silence and made; a store whose open never
@@ -436,11 +389,13 @@ TEST_F(RegistryStoreTest, AToolsWaitGoesOnWhileTheFileAnswersAndEndsWhenItDoesNo
         EXPECT_EQ(text(*v), "1");
     }
 
-    HeldStoreOpens silent(path);
+    // The store's first open is held until let go: a share that stopped answering.
+    std::promise<void> letGo;
+    FirstStoreFileHook silent(path, [answers = letGo.get_future().share()] { answers.wait(); });
     RegistryStore store(path, platform::RegistryAccess::readWrite, std::chrono::milliseconds(0));
     EXPECT_FALSE(store.waitForOpening(silence)) << "a store whose open never returns answers";
     EXPECT_EQ(store.state(), platform::RegistryState::opening);
-    silent.letGo();
+    letGo.set_value();
     EXPECT_TRUE(store.waitForOpening(platform::conditionWait));
     EXPECT_EQ(store.state(), platform::RegistryState::ready);
 }

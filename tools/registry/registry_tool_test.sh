@@ -36,13 +36,12 @@ expect 2 '' "$tool" set "$key" LogFileSize text 1
 expect 2 '' "$tool" get "$key"
 expect 0 16 "$tool" get "$key" LogFileSize
 
-# A read makes nothing beside the store: no journal, no shared memory file.
-before=$(ls -A "$ORVANT_HOME")
+# The reads so far made nothing beside the store: no journal, no shared memory file.
 expect 0 16 "$tool" get "$key" LogFileSize
 expect 1 '' "$tool" get "$key" Missing
-after=$(ls -A "$ORVANT_HOME")
-if [ "$before" != "$after" ]; then
-    echo "FAILED: a get left files beside the store: '$before' became '$after'"
+left=$(ls -A "$ORVANT_HOME")
+if [ "$left" != registry.db ]; then
+    echo "FAILED: the reads left files beside the store: '$left'"
     failures=$((failures + 1))
 fi
 
