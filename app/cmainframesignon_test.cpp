@@ -25,6 +25,7 @@
 #include "foundation/guiservices.h"
 #include "net/gpeerprotocol.h"
 #include "net/gremoteserver.h"
+#include "net/serverporttestsupport.h"
 #include "platform/testfolders.h"
 #include "screens/gimagecodec.h"
 #include "station/gobjectkind.h"
@@ -59,7 +60,7 @@ public:
     virtual std::string station() { return "SCREEN Pumps\nBOUNDS 0,0,10,10\nEND\n"; }
     ~shiftFrame() override {
         gremoteServer::instance().stop();
-        gremoteServer::instance().configure({});
+        gremoteServer::instance().configure(testServerSettings());
         // Port threads end while the GUI thread serves the windows they close.
         auto closing = std::async(std::launch::async, [] { return closeAllPorts(gtimeout(20000)); });
         EXPECT_TRUE(apptest::spinUntil(

@@ -117,6 +117,7 @@
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
 #include "app/core/gcoreservicesscope.h"
+#include "net/serverporttestsupport.h"
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
 #include "platform/teststoregate.h"
@@ -2620,7 +2621,7 @@ TEST_F(stationApp, TheEndOfAStationThatFollowsItsOwnRegisterDoesNotWaitForItsDat
     struct restore {
         ~restore() {
             gworkQueue::instance().waitingPostProbe = nullptr;
-            gremoteServer::instance().configure({});
+            gremoteServer::instance().configure(testServerSettings());
             gremoteClient::instance().port = gpeer::serverPort;
         }
     } restoreNet;

@@ -143,6 +143,19 @@ function(orvant_test_limit test seconds)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ORVANT_TEST_RUN_LIMIT=${run})
 endfunction()
 
+# Every test program refuses binds to the station server's well-known port and fails the test
+# that asks for one (net/serverporttestsupport.cpp): tests never take it from a station of
+# the computer's own.
+function(orvant_test_port_guard target)
+    if(NOT TARGET orvant_test_port_guard)
+        add_library(orvant_test_port_guard OBJECT ${PROJECT_SOURCE_DIR}/net/serverporttestsupport.cpp)
+        target_compile_options(orvant_test_port_guard PRIVATE ${ORVANT_WARNINGS})
+        target_include_directories(orvant_test_port_guard PRIVATE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(orvant_test_port_guard PRIVATE GTest::gtest)
+    endif()
+    target_link_libraries(${target} PRIVATE orvant_test_port_guard ${CMAKE_DL_LIBS})
+endfunction()
+
 # SHARDS n registers the program as n entries, name_shard_1 to name_shard_n, each running
 # every n-th case (cmake/testpart.sh): each has a time limit of its own, ctest runs them side
 # by side, and a part that runs long is named with the case it was in (each case prints its
@@ -165,6 +178,7 @@ function(orvant_tests name)
     target_compile_options(${name} PRIVATE ${ORVANT_WARNINGS})
     orvant_source_folder(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock orvant_testmain)
+    orvant_test_port_guard(${name})
     orvant_unity(${name})
     if(NOT ARG_SHARDS)
         add_test(NAME ${name} COMMAND ${name})

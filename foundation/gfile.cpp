@@ -243,6 +243,8 @@ unsigned gfile::getPosition() {
     return at < 0 ? 0 : static_cast<unsigned>(at);
 }
 
+bool gfile::hasLength() const { return m_inMemory || (!m_stream && m_file.kind() == platform::FileKind::regular); }
+
 unsigned gfile::getLength() {
     if (m_inMemory) return m_buffer->end;
     int64_t n = m_file.length();

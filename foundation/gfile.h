@@ -123,6 +123,9 @@ public:
     // its bytes come as they are written. Its reads wait for them and end where every writer
     // has gone; its position is 0, and a seek fails with nothing read ahead lost.
     bool isStream() const { return m_stream; }
+    // Whether the file's length is what there is to read: a regular file (or bytes in memory),
+    // not a device, whose length says nothing of what it gives.
+    bool hasLength() const;
 
     gstr getFilePath() const;
     gfileName getFileName() const;

@@ -806,22 +806,39 @@ bool plog::holdsLines() {
 }
 
 // The lines queued before the change go to the old file as far as it takes them within
-// the bound; the rest, a line cut in the old file whole, go to the new one.
+// the bound; the rest, a line cut in the old file whole, go to the new one. Whoever reads
+// either file finds where the log went: the old file's last line names the new file, the
+// new file's first line of this run names the old one.
 int plog::change(const gfileName& path) {
     logState& s = state();
+    gstr old;
     {
         std::lock_guard<std::mutex> hold(s.mutex);
         if (!s.writer) throw std::logic_error("file NULL in plog::change()");
+        old.assignFrom(s.writer->path);
     }
     std::unique_ptr<gfile> next = openLogFile(path, question::askRetry);
     if (!next) return 0;
-    std::unique_lock<std::mutex> hold(s.mutex);
-    waitSettled(s, hold, steadyClock::now() + answerLimit);
-    retireWriter(s, hold);
-    s.headWritten = 0;
-    s.writeFailed = false;
-    s.retryDue = true;
-    return startWriter(s, std::move(next)) ? 1 : 0;
+    int started = 0;
+    {
+        std::unique_lock<std::mutex> hold(s.mutex);
+        // Said in the old file only when it took every line: one that holds lines it failed to
+        // take hands them to the new file, as they are, without being tried again for a line.
+        if (waitSettled(s, hold, steadyClock::now() + answerLimit) && !hasLines(s)) {
+            hold.unlock();
+            write(gnamedText::format(stringLogFileGoesOnIn, {gsystemName(path.path)}), kindPlain, window::shown,
+                  reach::local);
+            hold.lock();
+            waitSettled(s, hold, steadyClock::now() + answerLimit);
+        }
+        retireWriter(s, hold);
+        s.headWritten = 0;
+        s.writeFailed = false;
+        s.retryDue = true;
+        started = startWriter(s, std::move(next)) ? 1 : 0;
+    }
+    if (started) write(gnamedText::format(stringLogFileGoesOnFrom, {gsystemName(old)}), kindPlain, window::shown, reach::local);
+    return started;
 }
 
 bool plog::flush(std::chrono::milliseconds limit) {

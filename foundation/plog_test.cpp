@@ -469,16 +469,21 @@ TEST_F(plogTest, OpenChangeCloseAndMisuse) {
     plog::write(gstr("three"), plog::kindPlain, plog::window::hidden, plog::reach::local);
     plog::getFileName(name);
     EXPECT_EQ(name, std::string_view(at("b.log")));
-    EXPECT_EQ(linesOf(contents(at("a.log"))).size(), 2u);
-    EXPECT_EQ(contents(at("b.log")), "N " + stamp + " - three\n");
+    // Each file says where the log went: the old one's last line names the new file, the new
+    // one's first names the old file.
+    const auto before = linesOf(contents(at("a.log")));
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[2], "N " + stamp + " - The event log goes on in the file " + at("b.log"));
+    EXPECT_EQ(contents(at("b.log")), "N " + stamp + " - The event log goes on here from the file " + at("a.log") +
+                                         "\nN " + stamp + " - three\n");
 
     // Opening keeps what the file held and appends.
     plog::close();
     ASSERT_EQ(plog::open(named(at("a.log"))), 1);
     plog::write(gstr("four"), plog::kindPlain, plog::window::hidden, plog::reach::local);
     auto lines = linesOf(contents(at("a.log")));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "N " + stamp + " - four");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "N " + stamp + " - four");
 }
 
 TEST_F(plogTest, WriteWithoutFileStillReachesWindowAndPeers) {
@@ -640,7 +645,12 @@ TEST_F(plogTest, AFileChangedWhileLinesAreHeldGetsTheCutLineWhole) {
     ASSERT_EQ(plog::change(named(at("next.log"))), 1);
     event("event 4");
     std::vector<std::string> lines = linesOf(contents(at("next.log")));
-    ASSERT_EQ(lines.size(), 4u);
+    // The new file names the old one first; the old one, which held lines, names nothing.
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string cameFrom = "N " + stamp + " - The event log goes on here from the file " + path;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cameFrom), 1);
+    lines.erase(std::remove(lines.begin(), lines.end(), cameFrom), lines.end());
+    EXPECT_EQ(contents(path).find("goes on in"), std::string::npos);
     // The failure stands after the line that failed, among the lines queued before it.
     const auto failure = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find("R " + stamp + " - The log file " + path + " cannot be written (") == 0;

@@ -30,6 +30,14 @@ protected:
         return c.take();
     }
 
+    // The drops of the stalled links, all from one address, are said on one line while the
+    // address holds connections (the reading link's).
+    void expectOneNotTakingLine() {
+        const std::string line = "Connections from 127.0.0.1 that stopped taking what was sent to them are closed";
+        EXPECT_TRUE(waitFor([&] { return window.count(line) >= 1; })) << window.all();
+        EXPECT_EQ(window.count(line), 1) << window.all();
+    }
+
     static std::string substituted(uint32_t id, const char* argument) {
         gstr format, text;
         format.loadString(id);
@@ -395,6 +403,7 @@ TEST_F(dataLink, StalledLinksAreDroppedAfterTheSendTimeOutWhileAReadingLinkGoesO
     const auto spread = firstDropSeen ? end - *firstDropSeen : std::chrono::steady_clock::duration{0};
     EXPECT_LT(spread, std::chrono::milliseconds(sendTimeoutMs * (stalledCount - 1) / 2)) << "not one after the other";
     EXPECT_TRUE(passedAStall) << "the reading link waits for the stalled links";
+    expectOneNotTakingLine();
 }
 
 // The other way a stalled peer goes: with a send time-out longer than any run of the test,
@@ -434,6 +443,7 @@ TEST_F(dataLink, StalledLinksAreDroppedAtTheBoundBeforeTheSendTimeOut) {
     if (!sentAtFirstDrop) sentAtFirstDrop = made * messageSize;  // all at once, after the last batch
     EXPECT_GT(*sentAtFirstDrop, bound) << "not before what is gathered for it passes the bound";
     EXPECT_EQ(links.received(), made * messageSize);
+    expectOneNotTakingLine();
 }
 
 // A series of legacy requests: a request for a missing control is read whole (its

@@ -426,6 +426,20 @@ void gremoteServer::noteMessageTimedOut(gremoteServerConnection& connection) {
     logServerBound(stringConnectionMessageTimedOut, connection.address, connection.stream->messageAllowance());
 }
 
+void gremoteServer::noteNotTaking(gremoteServerConnection& connection) {
+    constexpr int bytesPerMiB = 1 << 20;
+    gmutexLock hold(m_allMutex, gtimeout::infinite);
+    auto places = m_places.find(connection.address);
+    if (places == m_places.end() || places->second.notTakingLogged) return;
+    places->second.notTakingLogged = true;
+    gstr format, allowance, bound, text;
+    format.loadString(stringConnectionNotTaking);
+    allowance.appendInt(connection.stream->socket().sendTimeout());
+    bound.appendInt(static_cast<int32_t>(gsocketStream::maxGatheredBytes / bytesPerMiB));
+    text.substitute(format, gaddressText(connection.address), allowance, bound);
+    plog::write(text, plog::kindPlain, plog::window::shown, plog::reach::local);
+}
+
 void gremoteServer::stopOpeningWatch() {
     {
         std::lock_guard<std::mutex> hold(m_watchMutex);
@@ -712,6 +726,8 @@ void gremoteServer::serve(gremoteServerConnection& connection) {
         // stopped halfway (said before the peer sees its connection close).
         if (connection.stream->messageTimedOut()) noteMessageTimedOut(connection);
     }
+    // However its serving met the drop: a write that failed, or a reader that met the close.
+    if (connection.stream->failedForNotTaking()) noteNotTaking(connection);
     endConnection(connection);
 }
 

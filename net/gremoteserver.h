@@ -274,6 +274,9 @@ private:
     // A message of the connection did not arrive whole in time: logged once for its address
     // while the address holds connections.
     void noteMessageTimedOut(gremoteServerConnection& connection);
+    // The connection was dropped for not taking what was sent to it: logged once for its
+    // address while the address holds connections.
+    void noteNotTaking(gremoteServerConnection& connection);
     // Takes a place for a connection from the address: 0 when the address holds its bound.
     // m_allMutex held.
     int takeAddressPlace(uint32_t address, int32_t limit);
@@ -318,6 +321,7 @@ private:
         bool boundLogged = false;
         bool timeoutLogged = false;
         bool messageTimeoutLogged = false;
+        bool notTakingLogged = false;
     };
     std::unordered_map<uint32_t, addressPlaces> m_places;
     std::mutex m_watchMutex;

@@ -16,6 +16,9 @@
 #include <sys/syscall.h>
 
 #include <linux/sockios.h>
+#include <unistd.h>
+
+#include <gtest/gtest-spi.h>
 
 #include "foundation/gmemorystream.h"
 #include "foundation/plog.h"
@@ -382,6 +385,31 @@ TEST_F(stationServer, ProtocolErrorsEndTheConnection) {
         EXPECT_EQ(readFailure(*peer), fsocketError::closedOrReset) << int(bad.bytes[0]);
     }
     EXPECT_TRUE(waitFor([this] { return listed() == 0; }));
+}
+
+// A test never binds the well-known port: a server started with the program's own port, and
+// a datagram socket of any family, are refused before the system sees them, and the test that
+// asked fails by name (a station of this computer's own keeps the port).
+TEST_F(stationServer, ATestThatBindsTheWellKnownPortFailsAndTakesNothing) {
+    constexpr int32_t noRetryWithinTheTestMs = 3600 * 1000;
+    gremoteServer::instance().stop();
+    gremoteServer::settings s = gremoteServer::instance().current();
+    s.port = gpeer::serverPort;
+    s.listenRetryMs = noRetryWithinTheTestMs;
+    gremoteServer::instance().configure(s);
+    EXPECT_NONFATAL_FAILURE(gremoteServer::instance().start(), "well-known port 8700");
+    EXPECT_FALSE(gremoteServer::instance().isRunning());
+    gremoteServer::instance().stop();
+    const int datagram = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(gpeer::serverPort);
+    int bound = 0;
+    EXPECT_NONFATAL_FAILURE(bound = ::bind(datagram, reinterpret_cast<sockaddr*>(&any), sizeof any),
+                            "well-known port 8700");
+    EXPECT_EQ(bound, -1);
+    ::close(datagram);
 }
 
 // STOPNET: a peer of 516 gets [81], one of 515 its socket closed; the listener stops and a

@@ -253,6 +253,7 @@ void gsocketStream::writeRaw(const void* bytes, int32_t n) {
         // The bound: a peer that takes less than is written goes here, before its send
         // time-out if the bound comes first (see gatherFor).
         if (m_gathered.size() + static_cast<size_t>(n) > maxGatheredBytes) {
+            m_notTaking.store(true);
             m_failed.store(true);
             throw fsocketError(fsocketError::closedOrReset);
         }
@@ -507,6 +508,7 @@ void gnetSender::waitForRoom(std::unique_lock<std::mutex>& hold, bool mayWait) {
             // The peer took nothing for its send time-out: it is dropped, as one that
             // cannot keep up (unless its backlog passed the bound first; see gatherFor).
             m_blocked.erase(at);
+            stream->m_notTaking.store(true);
             stream->fail();
         }
     }

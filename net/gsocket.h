@@ -171,6 +171,9 @@ public:
     int64_t stallDeadline() const noexcept;
     // Fails the stream: its socket closes, and its reader ends the connection.
     void fail();
+    // Whether the stream was failed because its peer did not take what was sent (its send
+    // time-out or the bound of what is gathered), not by an error or a close.
+    bool failedForNotTaking() const noexcept { return m_notTaking.load(); }
 
 private:
     progress sendWhatFitsLocked();
@@ -188,6 +191,7 @@ private:
     std::atomic<int64_t> m_blockedSince{0};  // steady nanoseconds; 0 while the socket takes what is sent
     std::atomic<bool> m_scheduled{false};
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_notTaking{false};
     // The sender's intake: set while the stream is on it, linked by m_nextScheduled.
     friend class gnetSender;
     std::atomic<bool> m_inIntake{false};

@@ -24,6 +24,7 @@
 #include "foundation/gregistrykey.h"
 #include "net/gnetservices.h"
 #include "net/gremoteserver.h"
+#include "net/serverporttestsupport.h"
 #include "programs/gprogramobject.h"
 #include "registers/registertestsupport.h"
 #include "resources/stringids.h"
@@ -262,7 +263,7 @@ protected:
     void TearDown() override {
         endServer();
         gobjectKind::program().table.clear();
-        gremoteServer::instance().configure({});
+        gremoteServer::instance().configure(testServerSettings());
         signOnThrottle().clear();
         signOnThrottle().setClock(nullptr, nullptr);
         {

@@ -452,6 +452,12 @@ int64_t File::length() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+FileKind File::kind() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return FileKind::other;
+    return kindOf(st.st_mode);
+}
+
 bool File::setLength(int64_t n) {
     if (m_fd < 0 || n < 0) return false;
     int r;

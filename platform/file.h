@@ -167,6 +167,9 @@ public:
     int64_t position() const;
     // The length, or -1 on an error.
     int64_t length() const;
+    // What the open file is; other when none is open. Only a regular file's length tells how
+    // much there is to read: a device's is 0 whatever it gives.
+    FileKind kind() const;
     // Makes the file n bytes long (cutting or extending with zeros); the position stays.
     bool setLength(int64_t n);
     // Writes the file's data through to the device.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/privatefile.h"
@@ -30,6 +31,146 @@ namespace {
 constexpr int busyTimeoutMs = 10000;
 // The primary result code within an extended one.
 constexpr int primaryResultMask = 0xFF;
+
+// ---- the count of the file's answers
+
+// Every call of a store's file that returned, however long it took, counted for the store
+// whose thread made it (each store's file is called on its thread alone): a file on a share
+// that answers slowly goes on counting, one that stopped answering does not (fileAnswers).
+thread_local std::atomic<uint64_t>* t_answers = nullptr;
+
+void noteAnswer() {
+    if (t_answers) t_answers->fetch_add(1, std::memory_order_relaxed);
+}
+
+// SQLite's file layer with each returned call counted: the layer that is the default when a
+// file is opened does the work (the system's, or one a test put in its place).
+constexpr const char* countingLayerName = "orvant-counted";
+
+struct CountedFile {
+    sqlite3_file base;     // its methods are countedMethods
+    sqlite3_file* real;    // the default layer's file, allocated beside
+};
+
+sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->real; }
+
+// A method of the real file, called and counted.
+template <class Method, class... Args>
+int relayed(sqlite3_file* f, Method method, Args... args) {
+    sqlite3_file* real = realOf(f);
+    const auto* methods = real->pMethods;
+    const auto call = methods ? methods->*method : nullptr;
+    if (call == nullptr) return SQLITE_IOERR;
+    const int code = call(real, args...);
+    noteAnswer();
+    return code;
+}
+
+int countedClose(sqlite3_file* f) {
+    sqlite3_file* real = realOf(f);
+    const int code = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    sqlite3_free(real);
+    noteAnswer();
+    return code;
+}
+
+const sqlite3_io_methods countedMethods = {
+    3,
+    countedClose,
+    [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) { return relayed(f, &sqlite3_io_methods::xRead, b, n, at); },
+    [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+        return relayed(f, &sqlite3_io_methods::xWrite, b, n, at);
+    },
+    [](sqlite3_file* f, sqlite3_int64 n) { return relayed(f, &sqlite3_io_methods::xTruncate, n); },
+    [](sqlite3_file* f, int flags) { return relayed(f, &sqlite3_io_methods::xSync, flags); },
+    [](sqlite3_file* f, sqlite3_int64* n) { return relayed(f, &sqlite3_io_methods::xFileSize, n); },
+    [](sqlite3_file* f, int lock) { return relayed(f, &sqlite3_io_methods::xLock, lock); },
+    [](sqlite3_file* f, int lock) { return relayed(f, &sqlite3_io_methods::xUnlock, lock); },
+    [](sqlite3_file* f, int* out) { return relayed(f, &sqlite3_io_methods::xCheckReservedLock, out); },
+    [](sqlite3_file* f, int op, void* arg) { return relayed(f, &sqlite3_io_methods::xFileControl, op, arg); },
+    [](sqlite3_file* f) {
+        sqlite3_file* real = realOf(f);
+        return real->pMethods && real->pMethods->xSectorSize ? real->pMethods->xSectorSize(real) : 0;
+    },
+    [](sqlite3_file* f) {
+        sqlite3_file* real = realOf(f);
+        return real->pMethods && real->pMethods->xDeviceCharacteristics ? real->pMethods->xDeviceCharacteristics(real)
+                                                                         : 0;
+    },
+    [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+        return relayed(f, &sqlite3_io_methods::xShmMap, region, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) { return relayed(f, &sqlite3_io_methods::xShmLock, offset, n, flags); },
+    [](sqlite3_file* f) {
+        sqlite3_file* real = realOf(f);
+        if (real->pMethods && real->pMethods->xShmBarrier) real->pMethods->xShmBarrier(real);
+    },
+    [](sqlite3_file* f, int deleting) { return relayed(f, &sqlite3_io_methods::xShmUnmap, deleting); },
+    [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return relayed(f, &sqlite3_io_methods::xFetch, at, n, out); },
+    [](sqlite3_file* f, sqlite3_int64 at, void* p) { return relayed(f, &sqlite3_io_methods::xUnfetch, at, p); },
+};
+
+sqlite3_vfs* defaultLayer() { return sqlite3_vfs_find(nullptr); }
+
+int countedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* real = defaultLayer();
+    auto* counted = reinterpret_cast<CountedFile*>(file);
+    counted->base.pMethods = nullptr;
+    counted->real = static_cast<sqlite3_file*>(sqlite3_malloc(real->szOsFile));
+    if (counted->real == nullptr) return SQLITE_NOMEM;
+    std::memset(counted->real, 0, static_cast<size_t>(real->szOsFile));
+    const int code = real->xOpen(real, name, counted->real, flags, outFlags);
+    noteAnswer();
+    // A failed open may still have methods to close with; SQLite closes what has methods.
+    if (counted->real->pMethods == nullptr) {
+        sqlite3_free(counted->real);
+        counted->real = nullptr;
+        return code;
+    }
+    counted->base.pMethods = &countedMethods;
+    return code;
+}
+
+sqlite3_vfs makeCountingLayer() {
+    sqlite3_vfs v{};
+    v.iVersion = 2;
+    v.szOsFile = static_cast<int>(sizeof(CountedFile));
+    v.mxPathname = defaultLayer()->mxPathname;
+    v.zName = countingLayerName;
+    v.xOpen = countedOpen;
+    v.xDelete = [](sqlite3_vfs*, const char* name, int sync) {
+        const int code = defaultLayer()->xDelete(defaultLayer(), name, sync);
+        noteAnswer();
+        return code;
+    };
+    v.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
+        const int code = defaultLayer()->xAccess(defaultLayer(), name, flags, out);
+        noteAnswer();
+        return code;
+    };
+    v.xFullPathname = [](sqlite3_vfs*, const char* name, int n, char* out) {
+        return defaultLayer()->xFullPathname(defaultLayer(), name, n, out);
+    };
+    v.xDlOpen = [](sqlite3_vfs*, const char* name) { return defaultLayer()->xDlOpen(defaultLayer(), name); };
+    v.xDlError = [](sqlite3_vfs*, int n, char* out) { defaultLayer()->xDlError(defaultLayer(), n, out); };
+    v.xDlSym = [](sqlite3_vfs*, void* handle, const char* name) { return defaultLayer()->xDlSym(defaultLayer(), handle, name); };
+    v.xDlClose = [](sqlite3_vfs*, void* handle) { defaultLayer()->xDlClose(defaultLayer(), handle); };
+    v.xRandomness = [](sqlite3_vfs*, int n, char* out) { return defaultLayer()->xRandomness(defaultLayer(), n, out); };
+    v.xSleep = [](sqlite3_vfs*, int micros) { return defaultLayer()->xSleep(defaultLayer(), micros); };
+    v.xCurrentTime = [](sqlite3_vfs*, double* out) { return defaultLayer()->xCurrentTime(defaultLayer(), out); };
+    v.xGetLastError = [](sqlite3_vfs*, int n, char* out) { return defaultLayer()->xGetLastError(defaultLayer(), n, out); };
+    v.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* out) {
+        return defaultLayer()->xCurrentTimeInt64(defaultLayer(), out);
+    };
+    return v;
+}
+
+// The layer, registered once (never as the default): the name the stores' files open with.
+const char* countingLayer() {
+    static sqlite3_vfs layer = makeCountingLayer();
+    static const bool registered = sqlite3_vfs_register(&layer, 0) == SQLITE_OK;
+    return registered ? layer.zName : nullptr;
+}
 
 // A prepared statement that finalizes itself; or one the store keeps prepared (prepared on
 // first use), which is only reset and unbound for its next use.
@@ -322,7 +463,7 @@ private:
 std::string fillNewStore(const StoreMakingFile& making) {
     sqlite3* db = nullptr;
     std::string failure;
-    int code = sqlite3_open_v2(making.name().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int code = sqlite3_open_v2(making.name().c_str(), &db, SQLITE_OPEN_READWRITE, countingLayer());
     if (code == SQLITE_OK && !(runSteps(db, {"PRAGMA journal_mode=OFF", "BEGIN IMMEDIATE"}) &&
                                runSteps(db, storeSchema) && runSteps(db, {"COMMIT"})))
         code = SQLITE_ERROR;
@@ -490,28 +631,85 @@ struct OpenedFile {
     sqlite3* db = nullptr;
     RegistryState state = RegistryState::unavailable;
     std::string failure;
+    int unusedLock = -1;  // openForReading's, held until the store has been read
 };
 
-// Opens the store for reading alone: a read-only file system, or a full disk on which the
-// shared memory file of the journal cannot grow, still gives what the file holds. Where the
-// journal's own way cannot be had, and no journal file holds commits beside the file, the file
-// is read as it lies: nothing else can be writing it then.
-int openForReading(const std::string& path, sqlite3*& db) {
-    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+// SQLite's locks on a database file lie in one range of bytes far past its pages (its
+// lock-byte page): every connection to a store in WAL mode holds a read lock there for as long
+// as it is open, and a writer's and a closing connection's locks lie there too.
+constexpr off_t sqliteLocksStart = 0x40000000;
+constexpr off_t sqliteLocksLength = 512;
+constexpr off_t sqliteSharedStart = sqliteLocksStart + 2;
+constexpr off_t sqliteSharedLength = 510;
+
+// Whether a lock of another open file description lies in SQLite's range of the file.
+bool othersLock(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = sqliteLocksStart;
+    probe.l_len = sqliteLocksLength;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// A read lock as a connection's own, taken where no connection has the store open and no
+// journal beside it holds commits: the file alone then holds every setting, and while the lock
+// is held no connection that opens meanwhile moves its journal into the file at its close
+// (that needs the whole range). The descriptor, or -1 when the store is in use or its locks
+// cannot be had (a share without locks): it is read in SQLite's own way then.
+int lockUnusedStore(const std::string& path) {
+    struct stat journal {};
+    if (::stat((path + "-wal").c_str(), &journal) == 0 && journal.st_size != 0) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    shared.l_start = sqliteSharedStart;
+    shared.l_len = sqliteSharedLength;
+    // Looked at again once the lock is held: a connection that opened in between is seen.
+    if (othersLock(fd) || ::fcntl(fd, F_OFD_SETLK, &shared) != 0 || othersLock(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file opened as it lies, without SQLite's locks and journals: nothing is made beside it.
+int openImmutable(const std::string& path, sqlite3*& db) {
+    int code = SQLITE_CANTOPEN;
+    db = nullptr;
+    char* uri = sqlite3_mprintf("file:%s?immutable=1", path.c_str());
+    // The path's own '?' and '#' would end the name: such a path has no second way.
+    if (uri && path.find_first_of("?#%") == std::string::npos)
+        code = sqlite3_open_v2(uri, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, countingLayer());
+    sqlite3_free(uri);
+    return code;
+}
+
+// Opens the store for reading alone, making nothing and writing nothing beside it. A store no
+// connection has open is read as its file lies, under a lock of its own (unusedLock, -1 when
+// none was taken; the caller lets it go once the store is read). One in use is read in SQLite's
+// own way, through its journal: its shared memory file and journal are there already, the
+// writer's. Where that way cannot be had (a read-only file system, or a full disk on which the
+// shared memory file cannot grow) and no journal file holds commits beside the file, the file
+// is read as it lies too: nothing else can be writing it then.
+int openForReading(const std::string& path, sqlite3*& db, int& unusedLock) {
+    unusedLock = lockUnusedStore(path);
+    if (unusedLock >= 0) {
+        int code = openImmutable(path, db);
+        if (code == SQLITE_OK) return code;
+        sqlite3_close(db);
+        db = nullptr;
+        ::close(std::exchange(unusedLock, -1));
+    }
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, countingLayer());
     if (code == SQLITE_OK) code = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     if (code == SQLITE_OK) return code;
     struct stat journal {};
     if (::stat((path + "-wal").c_str(), &journal) == 0 && journal.st_size != 0) return code;
     sqlite3_close(db);
-    db = nullptr;
-    sqlite3* uriDb = nullptr;
-    char* uri = sqlite3_mprintf("file:%s?immutable=1", path.c_str());
-    // The path's own '?' and '#' would end the name: such a path has no second way.
-    if (uri && path.find_first_of("?#%") == std::string::npos)
-        code = sqlite3_open_v2(uri, &uriDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
-    sqlite3_free(uri);
-    db = uriDb;
-    return code;
+    return openImmutable(path, db);
 }
 
 // The file's opening, as the store's thread does it: what the constructor of a store did
@@ -521,7 +719,9 @@ OpenedFile openStoreFile(const std::string& databasePath, RegistryAccess access)
     const bool writing = access == RegistryAccess::readWrite;
     const int folderFailure = writing ? makeDirectories(databasePath) : 0;
     struct stat info {};
-    if (::stat(databasePath.c_str(), &info) != 0) {
+    const int statResult = ::stat(databasePath.c_str(), &info);
+    noteAnswer();
+    if (statResult != 0) {
         if (!writing) {
             opened.failure = systemFailure(errno);
             return opened;
@@ -548,9 +748,10 @@ OpenedFile openStoreFile(const std::string& databasePath, RegistryAccess access)
         // in the meantime is not opened as a new store.
         restrictToOwner(databasePath);
         for (const char* companion : storeCompanions) restrictToOwner(databasePath + companion);
-        code = sqlite3_open_v2(databasePath.c_str(), &opened.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        code = sqlite3_open_v2(databasePath.c_str(), &opened.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                               countingLayer());
     } else {
-        code = openForReading(databasePath, opened.db);
+        code = openForReading(databasePath, opened.db, opened.unusedLock);
     }
     if (code != SQLITE_OK) {
         opened.failure = sqliteFailure(opened.db, code, databasePath);
@@ -811,6 +1012,7 @@ struct RegistryStore::Shared {
     std::string writing;  // what the write the thread is making changes, while it makes it
     bool closing = false;
     bool ended = false;  // the thread has ended
+    std::atomic<uint64_t> answers{0};  // the calls of the file that returned (noteAnswer)
 
     // Holds the write for the thread; the caller holds the mutex.
     void handOver(StoreWrite w) {
@@ -862,6 +1064,7 @@ void runAll(std::vector<std::function<void()>>& calls) {
 }  // namespace
 
 void RegistryStore::Shared::run() {
+    t_answers = &answers;
     OpenedFile opened = openStoreFile(path, access);
     std::optional<StoreImage> first;
     if (opened.state == RegistryState::ready) {
@@ -871,6 +1074,8 @@ void RegistryStore::Shared::run() {
             opened.state = RegistryState::unavailable;
         }
     }
+    // Read whole: a connection that opened meanwhile may move its journal into the file again.
+    if (opened.unusedLock >= 0) ::close(opened.unusedLock);
     std::unique_lock<std::mutex> lock(mutex);
     failure = opened.failure;
     state = opened.state;
@@ -1172,6 +1377,29 @@ std::vector<std::string> RegistryStore::subKeys(RegistryRoot root, std::string_v
         out.push_back(p.empty() ? child->path : child->path.substr(p.size() + 1));
     }
     return out;
+}
+
+uint64_t RegistryStore::fileAnswers() const { return m_shared->answers.load(); }
+
+bool RegistryStore::waitWhileAnswering(std::chrono::milliseconds silence, const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    for (;;) {
+        const uint64_t answered = m_shared->answers.load();
+        if (m_shared->written.wait_for(lock, silence, done)) return true;
+        if (m_shared->answers.load() == answered) return false;
+    }
+}
+
+bool RegistryStore::waitForOpening(std::chrono::milliseconds silence) {
+    return waitWhileAnswering(silence, [this] { return m_shared->state != RegistryState::opening; });
+}
+
+bool RegistryStore::waitForWritesWhileAnswering(std::chrono::milliseconds silence) {
+    const uint64_t target = [this] {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        return m_shared->handedOver;
+    }();
+    return waitWhileAnswering(silence, [this, target] { return m_shared->told >= target || m_shared->ended; });
 }
 
 bool RegistryStore::waitForWrites(std::chrono::milliseconds bound) {

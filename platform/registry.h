@@ -153,6 +153,14 @@ public:
 
     // Whether every write handed over so far was made or met its failure within the bound.
     bool waitForWrites(std::chrono::milliseconds bound);
+    // The waits of a program that has nothing to do but wait for the store (a script's tool):
+    // as long as the store's file answers, however slowly. Each call on the file that returns
+    // is an answer; false only once the file has answered nothing for silence. The opening's
+    // end (the state is no longer opening), and every write handed over so far made or failed.
+    bool waitForOpening(std::chrono::milliseconds silence);
+    bool waitForWritesWhileAnswering(std::chrono::milliseconds silence);
+    // How many calls on the store's file have returned.
+    uint64_t fileAnswers() const;
     // Calls then once every write handed over so far was made or met its failure: on the
     // store's thread, or at once on the caller's when none waits. Not called for writes that
     // the store's close leaves (unkeptWrites says those).
@@ -182,6 +190,8 @@ public:
 
 private:
     bool refuseWrite() const;
+    // Waits until done (checked under the store's mutex) while the file answers.
+    bool waitWhileAnswering(std::chrono::milliseconds silence, const std::function<bool()>& done);
 
     std::string m_path;
     std::shared_ptr<Shared> m_shared;

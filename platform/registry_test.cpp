@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <latch>
 #include <string>
@@ -277,6 +278,41 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// A store opened for reading alone makes nothing beside the file where no program has it open
+// (no journal, no shared memory file, while it is open or after); a store another program has
+// open is read with what that program committed, which its journal alone still holds.
+TEST_F(RegistryStoreTest, AReadAloneMakesNothingBesideTheStoreAndSeesAWritersCommits) {
+    const auto value = [](RegistryStore& store, const char* name) {
+        const auto v = store.getValue(RegistryRoot::localMachine, "K", name);
+        return v ? text(*v) : std::string("(none)");
+    };
+    {
+        RegistryStore writer(path);
+        ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "a", RegistryType::binary, "1", 1));
+        ASSERT_TRUE(writer.waitForWrites(platform::conditionWait));
+    }
+    const std::vector<std::string> alone = namesIn(folder.path());
+    ASSERT_EQ(alone, std::vector<std::string>{"registry.db"});
+    {
+        RegistryStore reader(path, platform::RegistryAccess::readOnly);
+        ASSERT_EQ(reader.state(), platform::RegistryState::ready);
+        EXPECT_EQ(value(reader, "a"), "1");
+        EXPECT_EQ(namesIn(folder.path()), alone) << "while it reads";
+    }
+    EXPECT_EQ(namesIn(folder.path()), alone) << "after it read";
+
+    RegistryStore writer(path);
+    ASSERT_TRUE(writer.setValue(RegistryRoot::localMachine, "K", "b", RegistryType::binary, "2", 1));
+    ASSERT_TRUE(writer.waitForWrites(platform::conditionWait));
+    struct stat journal {};
+    ASSERT_EQ(::stat((path + "-wal").c_str(), &journal), 0);
+    ASSERT_GT(journal.st_size, 0) << "the commit is in the journal alone";
+    RegistryStore reader(path, platform::RegistryAccess::readOnly);
+    ASSERT_EQ(reader.state(), platform::RegistryState::ready);
+    EXPECT_EQ(value(reader, "a"), "1");
+    EXPECT_EQ(value(reader, "b"), "2");
+}
+
 // SQLite's default file layer, with a hook on the first file opened whose name begins with a
 // prefix: the moment a store's making has its first file beside the store (or at its path).
 // Registered as the default while it lives.
@@ -315,6 +351,54 @@ private:
     sqlite3_vfs m_vfs{};
     std::atomic<bool> m_ran{false};
 };
+
+// A script's tool waits for the store as long as its file answers, however slowly: a write
+// held behind another program's long transaction (whose lock SQLite tries again and again, each
+// try an answer) is waited for past the bound of silence and made; a store whose open never
+// returns is said not to answer once that bound passed without an answer, and is waited for
+// again once it answers.
+TEST_F(RegistryStoreTest, AToolsWaitGoesOnWhileTheFileAnswersAndEndsWhenItDoesNot) {
+    constexpr auto silence = std::chrono::milliseconds(1000);
+    constexpr auto held = 3 * silence;
+    {
+        RegistryStore store(path);
+        ASSERT_EQ(store.state(), platform::RegistryState::ready);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const uint64_t failedBefore = RegistryStore::failedWrites();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(store.setValue(RegistryRoot::localMachine, "K", "v", RegistryType::binary, "1", 1));
+        // The other program's transaction ends on its own time, as another program's would.
+        std::thread otherProgram([other, held] {
+            std::this_thread::sleep_for(held);
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        const bool written = store.waitForWritesWhileAnswering(silence);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        otherProgram.join();
+        sqlite3_close(other);
+        EXPECT_TRUE(written);
+        EXPECT_GT(waited, silence) << "the write was not held past the bound: the case was not met";
+        EXPECT_EQ(RegistryStore::failedWrites(), failedBefore) << RegistryStore::lastWriteFailure();
+    }
+    {
+        RegistryStore reader(path, platform::RegistryAccess::readOnly);
+        const auto v = reader.getValue(RegistryRoot::localMachine, "K", "v");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(text(*v), "1");
+    }
+
+    // The store's first open is held until let go: a share that stopped answering.
+    std::promise<void> letGo;
+    FirstStoreFileHook silent(path, [answers = letGo.get_future().share()] { answers.wait(); });
+    RegistryStore store(path, platform::RegistryAccess::readWrite, std::chrono::milliseconds(0));
+    EXPECT_FALSE(store.waitForOpening(silence)) << "a store whose open never returns answers";
+    EXPECT_EQ(store.state(), platform::RegistryState::opening);
+    letGo.set_value();
+    EXPECT_TRUE(store.waitForOpening(platform::conditionWait));
+    EXPECT_EQ(store.state(), platform::RegistryState::ready);
+}
 
 // A second program opens the store at the moment the first one, finding none, has begun to
 // make it and has only a file of it so far: the second never takes the store being made for

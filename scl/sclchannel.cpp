@@ -111,10 +111,10 @@ int32_t sclFileChannel::read(sclTask&, gstr& out, uint32_t length, uint32_t) {
         m_file.readUntil(out, m_lineEnd == sclLineEnd::lineFeed ? '\n' : '\r', nullptr, 0, 1, 1);
         if (m_file.textTooLong()) return sclErrorOverflow;
         if (out.isNull()) out.assignFrom(gstr::emptyString);
-    } else if (m_file.isStream()) {
-        // A pipe or a terminal says nothing of what is still to come: the text grows with what
-        // arrives, up to the length (within the limit of the program's strings, as INPUT#
-        // sees to) or the writers' end.
+    } else if (!m_file.hasLength()) {
+        // A pipe, a terminal or a device says nothing of what is still to come: the text grows
+        // with what arrives, up to the length (within the limit of the program's strings, as
+        // INPUT# sees to) or the writers' end.
         std::string received;
         while (received.size() < length) {
             const size_t had = received.size();

@@ -383,6 +383,53 @@ TEST_F(fileChannels, aPipeIsReadAsItsWriterWritesAndEndsAtTheWritersEnd) {
     EXPECT_EQ(tooLong.errorOffset(), tooLong.marker);
 }
 
+// A read by length takes its bytes from every source that has them, whatever its length
+// says: a regular file (as far as it goes), a terminal, and devices that are no terminal,
+// whose length is 0 and whose bytes never end.
+TEST_F(fileChannels, aReadByLengthTakesItsBytesFromEverySource) {
+    writeFile(home.at("file"), "abcdefghij");
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string terminalName = ::ptsname(terminal);
+    // More than one piece of a stream's read: the device's bytes come in several.
+    constexpr size_t severalPieces = 100000;
+    struct source {
+        std::string name;
+        size_t length;
+        size_t expected;
+        std::string typed;  // typed on the terminal before the read (a line: it reads by lines)
+    };
+    const source sources[] = {
+        {"file", 4, 4, ""},
+        {"file", 20, 10, ""},
+        {terminalName, 5, 5, "hello\n"},
+        {"/dev/zero", 7, 7, ""},
+        {"/dev/zero", severalPieces, severalPieces, ""},
+        {"/dev/urandom", 16, 16, ""},
+    };
+    for (const source& from : sources) {
+        const std::string what = from.name + " by " + std::to_string(from.length);
+        if (!from.typed.empty()) {
+            ASSERT_EQ(::write(terminal, from.typed.data(), from.typed.size()), static_cast<ssize_t>(from.typed.size()));
+        }
+        testRun r("OPEN 1, \"" + from.name + "\", 1, 1\nINPUT# 1, A$, " + std::to_string(from.length) +
+                  "\nCLOSE 1\n");
+        ASSERT_EQ(r.run(), 1) << what << ": error " << r.errorNumber();
+        const std::string got = r.text("A$");
+        EXPECT_EQ(got.size(), from.expected) << what;
+        if (from.name == "/dev/zero") {
+            EXPECT_EQ(got, std::string(from.expected, '\0')) << what;
+        } else if (from.name == "file") {
+            EXPECT_EQ(got, std::string("abcdefghij").substr(0, from.expected)) << what;
+        } else if (!from.typed.empty()) {
+            EXPECT_EQ(got, from.typed.substr(0, from.expected)) << what;
+        }
+    }
+    ::close(terminal);
+}
+
 // A line that never ends on a source that never stops (lines ending in LF read as CR lines
 // from a pipe whose writer sends more than the limit of the program's strings, /dev/zero)
 // ends INPUT# with the error of a length past that limit, at the channel, once the limit is

@@ -22,6 +22,7 @@
 #include "foundation/jhashtable.h"
 #include "foundation/plog.h"
 #include "net/gremoteserver.h"
+#include "net/serverporttestsupport.h"
 #include "platform/qt/offscreenimage.h"
 #include "platform/qt/testapplication.h"
 #include "app/core/corestandins.h"
@@ -496,7 +497,7 @@ TEST_F(demoStation, ConnectedComputersHearOfRegisterChanges) {
     overload->acknowledge();
     EXPECT_EQ(peer.readUntil(gpeer::codeAcknowledged).name, "overload");
     peer.close();
-    gremoteServer::instance().configure({});
+    gremoteServer::instance().configure(testServerSettings());
 }
 
 // A computer that connects is told which devices are disabled, before the registers' states:
@@ -541,7 +542,7 @@ TEST_F(demoStation, AComputerThatConnectsHearsWhichDevicesAreDisabled) {
     ASSERT_NE(pump(), nullptr);
     ASSERT_TRUE(platform::eventually([&] { return pump()->enabled.load() == 0; }));
     EXPECT_EQ(disabledHeard(), pumpDisabled);
-    gremoteServer::instance().configure({});
+    gremoteServer::instance().configure(testServerSettings());
 }
 
 TEST_F(demoStation, TheOverloadLampIsGreenWhileThePumpIsNotOverloaded) {

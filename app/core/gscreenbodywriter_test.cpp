@@ -21,6 +21,7 @@
 #include "net/gremoteconnection.h"
 #include "net/gremoteserver.h"
 #include "net/nettestsupport.h"
+#include "net/serverporttestsupport.h"
 #include "registers/gdigitalsupplement.h"
 #include "registers/gregisterservices.h"
 #include "screens/screentestsupport.h"
@@ -146,7 +147,7 @@ protected:
     }
     void TearDown() override {
         gremoteServer::instance().shutdown();
-        gremoteServer::instance().configure({});
+        gremoteServer::instance().configure(testServerSettings());
         closeStation();
         unloadStation();
     }

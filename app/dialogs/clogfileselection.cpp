@@ -10,6 +10,7 @@
 #include "foundation/gstringtable.h"
 #include "foundation/guiservices.h"
 #include "foundation/plog.h"
+#include "platform/file.h"
 #include "resources/stringids.h"
 
 namespace {
@@ -23,9 +24,16 @@ constexpr int openOrCreate = 1;
 bool selectLogFile(gfileName& record) {
     const gstr* title = gfindString(stringSelectLogFileTitle);
     const gstr untitled("");
-    if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
     gstr current;
     plog::getFileName(current);
+    // The box starts in the folder of the file the log writes now, where its files are kept;
+    // with none open, where the last box chose.
+    if (current.length() != 0) {
+        std::string folder = platform::folderOf(current.view());
+        if (folder.back() != '/') folder += '/';
+        record.path = gstr(std::string_view(folder));
+    }
+    if (!guiAskFileName(openOrCreate, logFileKind, title ? *title : untitled, record)) return false;
     // Names are the system's bytes: another letter case, or a twin that reads alike, is
     // another file.
     return record.path.view() != current.view();

@@ -24,6 +24,7 @@
 #include "foundation/gnamedtext.h"
 #include "foundation/gregistrykey.h"
 #include "foundation/plog.h"
+#include "platform/file.h"
 #include "platform/testfilesize.h"
 #include "platform/testfolders.h"
 #include "registers/gregisterhooks.h"
@@ -247,6 +248,8 @@ TEST_F(PreferencesTest, BrowseSwitchesTheLogAtOnceAndCancelBecomesClose) {
             EXPECT_TRUE(page.browse->isEnabled());
             ASSERT_EQ(gui.asked.size(), 1u);
             EXPECT_EQ(gui.asked[0].title, "Select Log File");
+            // In the folder of the log's file, not the program's working folder.
+            EXPECT_EQ(gui.asked[0].start, platform::folderOf(home.at(r.current)) + "/");
             EXPECT_EQ(sheet.cancelButton()->text(), r.switches ? QStringLiteral("Close") : cancel);
             EXPECT_EQ(machine().readString("LogFile", "").view(), r.switches ? home.at(r.chosen) : std::string());
             if (r.switches) {

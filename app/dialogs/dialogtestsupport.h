@@ -27,7 +27,7 @@ public:
     }
     void postMessageBox(const gstr& text, uint32_t) override { boxes.emplace_back(text.c_str()); }
     int askFileName(int mode, int kind, const gstr& title, gfileName& file) override {
-        asked.push_back({mode, kind, std::string(title.c_str())});
+        asked.push_back({mode, kind, std::string(title.c_str()), std::string(file.path.view())});
         if (answer.empty()) return 0;
         file.path = gstr(answer.c_str());
         return 1;
@@ -45,6 +45,7 @@ public:
         int mode;
         int kind;
         std::string title;
+        std::string start;  // the path the box was to start with
     };
     std::vector<std::string> boxes;
     std::vector<question> asked;

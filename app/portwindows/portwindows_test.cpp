@@ -363,7 +363,7 @@ TEST_F(PortWindows, AFailedSaveAsksForAnotherName) {
     class scriptedNames : public recordingGui {
     public:
         int askFileName(int mode, int kind, const gstr& title, gfileName& file) override {
-            asked.push_back({mode, kind, std::string(title.c_str())});
+            asked.push_back({mode, kind, std::string(title.c_str()), std::string(file.path.view())});
             if (names.empty()) return 0;
             file.path = gstr(names.front().c_str());
             names.erase(names.begin());

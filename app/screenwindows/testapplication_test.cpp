@@ -1,4 +1,5 @@
-// The GUI application object for this test executable's drawing tests.
+// The application object for this test executable's window tests, and its station server on a free port.
+#include "net/serverporttestsupport.h"
 #include "platform/qt/testapplication.h"
 
 namespace {

@@ -27,8 +27,11 @@ using platform::RegistryType;
 
 enum exitCode : int { exitOk = 0, exitMissing = 1, exitUsage = 2, exitFailed = 3 };
 
-// How long a write waits for the store's file: another program's write holds it a while at most.
-constexpr std::chrono::milliseconds toolWriteBound{60000};
+// A script's tool waits for a store on a share that answers only slowly for as long as it
+// answers: it gives up, saying that the store does not answer, only once the store's file has
+// answered no call for this long (another program's write that holds the file a while is
+// answered too: each try of its lock returns).
+constexpr std::chrono::milliseconds toolSilenceBound = RegistryStore::openBound;
 
 void usage(std::ostream& out) {
     out << "usage: orvant-registry [--user] get KEY NAME\n"
@@ -174,6 +177,7 @@ int main(int argc, char** argv) {
     struct stat info {};
     if (get && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) return exitMissing;
     RegistryStore store(path, get ? platform::RegistryAccess::readOnly : platform::RegistryAccess::readWrite);
+    if (store.state() == platform::RegistryState::opening) store.waitForOpening(toolSilenceBound);
     if (gregistryKey::storeUnreadable(store)) {
         if (store.state() == platform::RegistryState::damaged)
             std::cerr << "orvant-registry: " << path << " is damaged: it cannot be read as a settings store,"
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
         written = store.setValue(root, key, name, RegistryType::string, text.c_str(), text.size() + 1);
     }
     // The store's thread writes the file; the tool says whether it kept the value.
-    if (written && !store.waitForWrites(toolWriteBound)) {
+    if (written && !store.waitForWritesWhileAnswering(toolSilenceBound)) {
         std::cerr << "orvant-registry: cannot write " << key << "\\" << name << " in " << path
                   << ": the store does not answer\n";
         return exitFailed;

@@ -36,6 +36,15 @@ expect 2 '' "$tool" set "$key" LogFileSize text 1
 expect 2 '' "$tool" get "$key"
 expect 0 16 "$tool" get "$key" LogFileSize
 
+# The reads so far made nothing beside the store: no journal, no shared memory file.
+expect 0 16 "$tool" get "$key" LogFileSize
+expect 1 '' "$tool" get "$key" Missing
+left=$(ls -A "$ORVANT_HOME")
+if [ "$left" != registry.db ]; then
+    echo "FAILED: the reads left files beside the store: '$left'"
+    failures=$((failures + 1))
+fi
+
 # Binary values as hexadecimal, both ways; a bad text stores nothing.
 security='SOFTWARE\Orvant Communications Inc.\ORVANT\Security'
 expect 0 '' "$tool" set "$security" InitialPassword binary 0001Fe7F80ff
