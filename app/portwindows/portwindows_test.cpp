@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,6 +51,8 @@
 #include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gfilesystemaway.h"
+#include "app/controls/gprintbox.h"
+#include "app/controls/printservertestsupport.h"
 #include "platform/testunreadpipe.h"
 #include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
@@ -75,6 +81,9 @@
 namespace {
 
 using platform::eventually;
+
+// The printing library of this program asks the tests' own print server, or none.
+const testprint::testPrintServerPlace printServerPlace;
 
 // Waits for a condition while the GUI thread serves its events.
 bool guiEventually(const std::function<bool()>& done) {
@@ -299,6 +308,123 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     EXPECT_FALSE(port->captureChannel().hasWindow());
+}
+
+// Records the boxes said, from any thread.
+class sayingGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_said.emplace_back(gnamedText::withoutMarks(text).c_str());
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
+    bool said(uint32_t id) {
+        const gstr* text = gfindString(id);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        const std::string start = std::string(text->c_str()).substr(0, std::string(text->c_str()).find('^'));
+        return std::any_of(m_said.begin(), m_said.end(), [&](const std::string& one) { return one.find(start) != std::string::npos; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_said;
+};
+
+// Print in the capture window with a print queue of the test's own: the box lists the queue
+// and its job reaches it, painted and handed over away from the window's thread; with the
+// server stopped (as one that no longer answers) the window's thread goes on (a timer of it
+// ticks), says so and shows no box, and OK in a box opened while it answered prints nothing
+// until it answers again.
+TEST_F(PortWindows, PrintNeverHoldsTheWindowsThreadOnThePrintingSystem) {
+    testprint::testPrintServer server;
+    if (!server.whyNot().empty()) GTEST_SKIP() << server.whyNot();
+    sayingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    CPortDiagnosticsView& view = *frame->view;
+    ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 0; }));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    ASSERT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
+
+    // The user: takes the box's printers and presses OK, stopping the server first when asked.
+    QStringList listed;
+    int boxesShown = 0;
+    bool stopBeforeOk = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = topLevel<gprintBox>();
+        if (box == nullptr) return;
+        ++boxesShown;
+        listed.clear();
+        if (auto* printers = box->findChild<QComboBox*>(QStringLiteral("printers")))
+            for (int i = 0; i < printers->count(); ++i) listed << printers->itemText(i);
+        if (stopBeforeOk) server.stop();
+        box->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)->button(QDialogButtonBox::Ok)->click();
+    });
+    user.start(10);
+
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    ASSERT_TRUE(guiEventually([&] { return server.documents().size() == 1; }));
+    EXPECT_TRUE(listed.contains(QLatin1String(testprint::testPrintServer::queue))) << listed.join(u',').toStdString();
+    EXPECT_EQ(server.documents().front().rfind("%PDF", 0), 0u);
+
+    // The window's thread ticks while the server is stopped; where it does not within the
+    // patience, the server is let go on, and the test fails by name.
+    std::atomic<int> ticks{0};
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+    ticking.start(5);
+    constexpr int ticksWhileStopped = 20;
+    const auto watch = [&](std::atomic<bool>& resumed) {
+        return std::thread([&, start = ticks.load()] {
+            if (!eventually([&] { return ticks.load() >= start + ticksWhileStopped; })) {
+                resumed = true;
+                server.resume();
+            }
+        });
+    };
+
+    // Ctrl+P: no box, the printing system said not to answer.
+    server.stop();
+    std::atomic<bool> heldCtrlP{false};
+    std::thread watchCtrlP = watch(heldCtrlP);
+    const int shownBefore = boxesShown;
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintSystemNotAnswering); }));
+    EXPECT_TRUE(guiEventually([&] { return ticks.load() >= ticksWhileStopped; }));
+    watchCtrlP.join();
+    EXPECT_FALSE(heldCtrlP) << "the window's thread was held by Print while the print server was stopped";
+    EXPECT_EQ(boxesShown, shownBefore);
+    // Its answer, once the server goes on, shows no box.
+    server.resume();
+    EXPECT_TRUE(guiEventually([] { return gawayAsker::running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxesShown, shownBefore);
+
+    // A box opened while the server answered, OK pressed once it stopped: the printer is asked
+    // away, the box stays, and the printing system is said not to answer; once it answers
+    // again, OK prints.
+    stopBeforeOk = true;
+    std::atomic<bool> heldOk{false};
+    std::thread watchOk = watch(heldOk);
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintNotStarted); }));
+    EXPECT_TRUE(guiEventually([&] { return ticks.load() >= 2 * ticksWhileStopped; }));
+    watchOk.join();
+    EXPECT_FALSE(heldOk) << "the window's thread was held by the box's OK while the print server was stopped";
+    EXPECT_EQ(server.documents().size(), 1u);
+    stopBeforeOk = false;
+    server.resume();
+    EXPECT_TRUE(guiEventually([&] { return server.documents().size() == 2; }));
+    user.stop();
+    EXPECT_FALSE(gui.said(stringPrintJobFailed));
 }
 
 // Saving the capture on a file that does not answer (a pipe whose reader takes nothing) while the
