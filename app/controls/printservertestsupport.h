@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "platform/testwait.h"
 
 namespace testprint {
 
@@ -145,6 +151,59 @@ private:
 
     pid_t m_pid = -1;
     std::string m_whyNot;
+};
+
+// Whether the window's thread goes on while the server is stopped: a timer of that thread
+// ticks, and a watch of its own waits for the ticks. Where they do not come within the
+// patience, the watch lets the server go on, so that the call holding the window's thread
+// returns and the test fails by name instead of hanging. Made and asked in the window's thread.
+class windowThreadWatch {
+public:
+    // Enough ticks that a thread that only ran between two calls to the server is not taken
+    // for one that goes on.
+    static constexpr int ticksWanted = 20;
+    static constexpr std::chrono::milliseconds tick{5};
+
+    explicit windowThreadWatch(const testPrintServer& server) : m_server(server) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
+        m_timer.start(tick);
+    }
+    ~windowThreadWatch() { finish(); }
+    windowThreadWatch(const windowThreadWatch&) = delete;
+    windowThreadWatch& operator=(const windowThreadWatch&) = delete;
+
+    // The server was just stopped: the watch starts.
+    void stopped() {
+        finish();
+        m_held = false;
+        m_done = false;
+        m_thread = std::thread([this, start = m_ticks.load()] {
+            if (!platform::eventually([&] { return m_ticks.load() >= start + ticksWanted; })) {
+                m_held = true;
+                m_server.resume();
+            }
+            m_done = true;
+        });
+    }
+    // Serves the window's thread until the watch has ended: whether that thread was held.
+    bool held() {
+        finish();
+        return m_held;
+    }
+
+private:
+    void finish() {
+        if (!m_thread.joinable()) return;
+        while (!m_done) QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(tick.count()));
+        m_thread.join();
+    }
+
+    const testPrintServer& m_server;
+    QTimer m_timer;
+    std::atomic<int> m_ticks{0};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_done{true};
+    std::thread m_thread;
 };
 
 }  // namespace testprint

@@ -319,11 +319,14 @@ public:
         return gidOk;
     }
     void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
-    bool said(uint32_t id) {
-        const gstr* text = gfindString(id);
+    // How many times the string's text (up to its first mark) was said.
+    int said(uint32_t id) {
+        const std::string whole = gfindString(id)->c_str();
+        const std::string start = whole.substr(0, whole.find('^'));
         std::lock_guard<std::mutex> hold(m_mutex);
-        const std::string start = std::string(text->c_str()).substr(0, std::string(text->c_str()).find('^'));
-        return std::any_of(m_said.begin(), m_said.end(), [&](const std::string& one) { return one.find(start) != std::string::npos; });
+        return static_cast<int>(std::count_if(m_said.begin(), m_said.end(), [&](const std::string& one) {
+            return one.find(start) != std::string::npos;
+        }));
     }
 
 private:
@@ -352,21 +355,48 @@ TEST_F(PortWindows, PrintNeverHoldsTheWindowsThreadOnThePrintingSystem) {
     ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 0; }));
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
     ASSERT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
+    testprint::windowThreadWatch watch(server);
 
-    // The user: takes the box's printers and presses OK, stopping the server first when asked.
+    // The user: takes each box's printers and presses OK. Told to stop the server first, it
+    // does so once the box shows, and presses OK again only once the box said that nothing is
+    // printed, the server let go on; it presses on while the box stays (as the printing
+    // system's answer may come late on a busy machine, and OK asks one question at a time).
+    enum class userStep { pressOk, stopThenPressOk };
+    userStep step = userStep::pressOk;
+    QPointer<gprintBox> seen;
     QStringList listed;
     int boxesShown = 0;
-    bool stopBeforeOk = false;
+    int notStartedBefore = 0;
+    bool resumed = false;
+    size_t documentsWhileStopped = 0;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto* box = topLevel<gprintBox>();
         if (box == nullptr) return;
-        ++boxesShown;
-        listed.clear();
-        if (auto* printers = box->findChild<QComboBox*>(QStringLiteral("printers")))
-            for (int i = 0; i < printers->count(); ++i) listed << printers->itemText(i);
-        if (stopBeforeOk) server.stop();
-        box->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)->button(QDialogButtonBox::Ok)->click();
+        const auto pressOk = [box] {
+            box->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)->button(QDialogButtonBox::Ok)->click();
+        };
+        if (box != seen) {
+            seen = box;
+            ++boxesShown;
+            listed.clear();
+            if (auto* printers = box->findChild<QComboBox*>(QStringLiteral("printers")))
+                for (int i = 0; i < printers->count(); ++i) listed << printers->itemText(i);
+            if (step == userStep::stopThenPressOk) {
+                notStartedBefore = gui.said(stringPrintNotStarted);
+                server.stop();
+                watch.stopped();
+                pressOk();
+                return;
+            }
+        }
+        if (step == userStep::stopThenPressOk && !resumed) {
+            if (gui.said(stringPrintNotStarted) == notStartedBefore) return;
+            documentsWhileStopped = server.documents().size();
+            resumed = true;
+            server.resume();
+        }
+        pressOk();
     });
     user.start(10);
 
@@ -375,56 +405,35 @@ TEST_F(PortWindows, PrintNeverHoldsTheWindowsThreadOnThePrintingSystem) {
     EXPECT_TRUE(listed.contains(QLatin1String(testprint::testPrintServer::queue))) << listed.join(u',').toStdString();
     EXPECT_EQ(server.documents().front().rfind("%PDF", 0), 0u);
 
-    // The window's thread ticks while the server is stopped; where it does not within the
-    // patience, the server is let go on, and the test fails by name.
-    std::atomic<int> ticks{0};
-    QTimer ticking;
-    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
-    ticking.start(5);
-    constexpr int ticksWhileStopped = 20;
-    const auto watch = [&](std::atomic<bool>& resumed) {
-        return std::thread([&, start = ticks.load()] {
-            if (!eventually([&] { return ticks.load() >= start + ticksWhileStopped; })) {
-                resumed = true;
-                server.resume();
-            }
-        });
-    };
-
-    // Ctrl+P: no box, the printing system said not to answer.
+    // Ctrl+P with the server stopped: no box, the printing system said not to answer. Its
+    // bound is shortened here, where nothing answers anyway.
+    view.printAsker().limit = std::chrono::milliseconds(300);
     server.stop();
-    std::atomic<bool> heldCtrlP{false};
-    std::thread watchCtrlP = watch(heldCtrlP);
+    watch.stopped();
     const int shownBefore = boxesShown;
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
-    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintSystemNotAnswering); }));
-    EXPECT_TRUE(guiEventually([&] { return ticks.load() >= ticksWhileStopped; }));
-    watchCtrlP.join();
-    EXPECT_FALSE(heldCtrlP) << "the window's thread was held by Print while the print server was stopped";
+    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintSystemNotAnswering) > 0; }));
+    EXPECT_FALSE(watch.held()) << "the window's thread was held by Print while the print server was stopped";
     EXPECT_EQ(boxesShown, shownBefore);
     // Its answer, once the server goes on, shows no box.
     server.resume();
     EXPECT_TRUE(guiEventually([] { return gawayAsker::running() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxesShown, shownBefore);
+    view.printAsker().limit = gprintAsker::answerLimit;
 
     // A box opened while the server answered, OK pressed once it stopped: the printer is asked
-    // away, the box stays, and the printing system is said not to answer; once it answers
-    // again, OK prints.
-    stopBeforeOk = true;
-    std::atomic<bool> heldOk{false};
-    std::thread watchOk = watch(heldOk);
+    // away, the box stays, and it says that nothing is printed; once the server answers again,
+    // OK prints.
+    step = userStep::stopThenPressOk;
     ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
-    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintNotStarted); }));
-    EXPECT_TRUE(guiEventually([&] { return ticks.load() >= 2 * ticksWhileStopped; }));
-    watchOk.join();
-    EXPECT_FALSE(heldOk) << "the window's thread was held by the box's OK while the print server was stopped";
-    EXPECT_EQ(server.documents().size(), 1u);
-    stopBeforeOk = false;
-    server.resume();
     EXPECT_TRUE(guiEventually([&] { return server.documents().size() == 2; }));
+    EXPECT_FALSE(watch.held()) << "the window's thread was held by the box's OK while the print server was stopped";
+    EXPECT_TRUE(resumed) << "the box never said that nothing is printed";
+    EXPECT_EQ(documentsWhileStopped, 1u);
+    EXPECT_EQ(boxesShown, shownBefore + 1);
     user.stop();
-    EXPECT_FALSE(gui.said(stringPrintJobFailed));
+    EXPECT_EQ(gui.said(stringPrintJobFailed), 0);
 }
 
 // Saving the capture on a file that does not answer (a pipe whose reader takes nothing) while the
