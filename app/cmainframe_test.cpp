@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include "app/controls/guitext.h"
+#include "app/controls/printservertestsupport.h"
+#include "app/dialogs/cpagesetupdialogex.h"
 #include "app/core/gcorestartup.h"
 #include "app/dialogs/apptestsupport.h"
 #include "app/mainframetestsupport.h"
@@ -89,6 +92,9 @@
 #include "station/gstationstartup.h"
 
 namespace {
+
+// The printing library of this program asks the tests' own print server, or none.
+const testprint::testPrintServerPlace mainFramePrintServerPlace;
 
 class silentUser : public gguiServices {
 public:
@@ -1361,7 +1367,9 @@ TEST_F(mainFrame, PrintShowsThePrintDialogAndPrintsTheScreen) {
     ASSERT_TRUE(frame.commandState(commandPrint).enabled);
     const std::string pdf = home.at("printed.pdf");
     QString title;
-    QTimer::singleShot(0, &frame, [&] {
+    // The dialog shows once the printing system has answered, away from the window's thread.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
         title = dialog->windowTitle();
@@ -1370,8 +1378,9 @@ TEST_F(mainFrame, PrintShowsThePrintDialogAndPrintsTheScreen) {
         dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
         dialog->accept();
     });
+    user.start(10);
     EXPECT_TRUE(frame.routeCommand(commandPrint));
-    EXPECT_FALSE(title.isEmpty());
+    EXPECT_TRUE(apptest::spinUntil([&] { return !title.isEmpty(); }));
     // The PDF's bytes are written away from the window's thread: they come once that is done.
     std::string head;
     EXPECT_TRUE(apptest::spinUntil([&] {
@@ -1380,6 +1389,49 @@ TEST_F(mainFrame, PrintShowsThePrintDialogAndPrintsTheScreen) {
         printed.read(head.data(), 4);
         return head == "%PDF";
     })) << "the PDF did not come; its head: " << head;
+}
+
+// File > Page Setup with a print server of the test's own: the dialog lists its queue; with
+// the server stopped (as one that no longer answers), the window's thread goes on (a timer
+// of it ticks), says that the printing system does not answer, and shows no dialog, nor
+// later once the server answers.
+TEST_F(mainFrame, PageSetupNeverHoldsTheWindowsThreadOnThePrintingSystem) {
+    testprint::testPrintServer server;
+    if (!server.whyNot().empty()) GTEST_SKIP() << server.whyNot();
+    testprint::windowThreadWatch watch(server);
+    int dialogsShown = 0;
+    QStringList listed;
+    QTimer cancelling;
+    QObject::connect(&cancelling, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<CPageSetupDialogEx*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        ++dialogsShown;
+        for (int i = 0; i < dialog->printer->count(); ++i) listed << dialog->printer->itemText(i);
+        dialog->reject();
+    });
+    cancelling.start(10);
+    EXPECT_TRUE(frame.routeCommand(commandPageSetup));
+    ASSERT_TRUE(apptest::spinUntil([&] { return dialogsShown == 1; }));
+    EXPECT_TRUE(listed.contains(QLatin1String(testprint::testPrintServer::queue))) << listed.join(u',').toStdString();
+
+    // Its bound is shortened here, where nothing answers anyway.
+    app.printAsker().limit = std::chrono::milliseconds(300);
+    server.stop();
+    watch.stopped();
+    EXPECT_TRUE(frame.routeCommand(commandPageSetup));
+    const auto saidNotAnswering = [&] {
+        const std::string notShown = gfindString(stringPageSetupNotShown)->c_str();
+        return std::any_of(user.boxes.begin(), user.boxes.end(), [&](const std::string& box) {
+            return box.rfind("The printing system does not answer", 0) == 0 && box.find(notShown) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(apptest::spinUntil(saidNotAnswering)) << ::testing::PrintToString(user.boxes);
+    EXPECT_FALSE(watch.held()) << "the window's thread was held by Page Setup while the print server was stopped";
+    // Its answer, once the server goes on, shows no dialog.
+    server.resume();
+    EXPECT_TRUE(apptest::spinUntil([] { return gawayAsker::running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogsShown, 1);
 }
 
 }  // namespace

@@ -1521,7 +1521,19 @@ void CStationApp::onIdle() {
 }
 
 void CStationApp::onPageSetup() {
+    // The printers are asked away from this thread; the dialog then shows.
+    m_printAsker.askPrinters(stringPageSetupNotShown, [this](const gprinterList& printers) {
+        // Out of the answer's delivery: the dialog's loop is a command's own.
+        if (m_frame)
+            QTimer::singleShot(0, m_frame.get(), [this, printers] { pageSetup(printers); });
+        else
+            pageSetup(printers);
+    });
+}
+
+void CStationApp::pageSetup(const gprinterList& printers) {
     CPageSetupDialogEx dialog(gpageSetup::flagMargins, m_frame.get());
+    dialog.setPrinters(printers.names, printers.defaultName);
     dialog.loadFrom(m_pageSetup);
     if (!m_printerName.isEmpty()) dialog.setPrinterName(m_printerName);
     if (dialog.exec() != QDialog::Accepted) return;

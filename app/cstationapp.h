@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/gprintsystem.h"
 #include "app/core/gcorestartup.h"
 #include "app/core/gnetworksecurity.h"
 #include "app/core/gpagesetup.h"
@@ -213,7 +214,9 @@ public:
     void onOpenStation();
     void onCloseStation();
     void onAbout();
+    // Page Setup: the printers asked away from the window's thread, then the dialog.
     void onPageSetup();
+    gprintAsker& printAsker() { return m_printAsker; }
     // One idle pass: frees what other threads left to free, refreshes the status panes.
     void onIdle();
 
@@ -279,6 +282,7 @@ public:
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
 
 private:
+    void pageSetup(const gprinterList& printers);
     // Runs work on a helper thread of that name while the GUI thread handles its events,
     // and returns when the work has ended: true. Outside the GUI thread (or without an
     // application) it runs the work at once; once the display is lost, the GUI thread only
@@ -374,6 +378,7 @@ private:
     gpageSetup m_pageSetup;
     QString m_version;
     QString m_printerName;  // the printer Page Setup chose; empty for the default
+    gprintAsker m_printAsker;
     gstr m_helpFilePath;
     gstr m_stationPath;
     grecentStationList m_recent;

@@ -119,9 +119,14 @@ void gprintBox::tellAside(const QString& text, bool yesNo, std::function<void()>
 
 void gprintBox::checkThenAccept() {
     if (m_question || m_checkWaited != 0) return;
-    // Printing to a printer, not to a file: nothing to look at.
+    // Printing to a printer, not to a file: the toolkit's OK makes the printer's description
+    // again in this thread, which the printing system answers away from it first.
     if (!m_fileField || !m_fileField->isEnabled()) {
-        accept();
+        const QString name = m_printers ? m_printers->currentText() : QString();
+        m_printerCheck.askPrinter(name, stringPrintNotStarted,
+                                  [this](const std::shared_ptr<QPrinter>&, const gprinterList&) {
+                                      if (isVisible()) accept();
+                                  });
         return;
     }
     // The toolkit opens the file by its own spelling of the name, a relative one in the home folder.
@@ -170,6 +175,9 @@ void gprintBox::browse() {
     gfileBoxSetup setup;
     setup.mode = gfileDialogMode::save;
     setup.title = QPrintDialog::tr("Print To File ...");
+    // What it writes is a PDF file: those are listed first, every file on asking.
+    setup.nameFilters = {QPrintDialog::tr("PDF files (*.pdf)"), QPrintDialog::tr("All Files (*)")};
+    setup.defaultSuffix = "pdf";
     setup.startPath = std::string(gui::fromQtPath(m_fileField->text()).view());
     // OK asks before a file is overwritten.
     setup.askBeforeReplacing = false;

@@ -5,7 +5,8 @@
 // at and opens the file named when OK is pressed. Here the completion is gone, its listing
 // model is kept (not waited for) until its listing has ended, the "..." button opens the
 // program's file box, and OK's checks (a folder, a file that cannot be written, one that
-// would be overwritten) are asked away from the window's thread, within a bound.
+// would be overwritten) are asked away from the window's thread, within a bound; so is the
+// printer chosen, whose description the toolkit's OK reads again from the printing system.
 #pragma once
 
 #include <QPointer>
@@ -17,6 +18,7 @@
 
 #include "app/controls/gfilebox.h"
 #include "app/controls/gfilesystemaway.h"
+#include "app/controls/gprintsystem.h"
 
 class QComboBox;
 class QFileSystemModel;
@@ -61,6 +63,8 @@ private:
     uint64_t m_checkWaited = 0;
     uint64_t m_nextId = 0;
     std::string m_checkPath;
+    // The printer chosen, asked of the printing system before the toolkit's OK makes it again.
+    gprintAsker m_printerCheck;
     // Last: it goes first, and no answer reaches the dialog once its members start going.
     gawayAsker m_asker;
 };

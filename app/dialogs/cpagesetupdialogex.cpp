@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinterInfo>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -122,7 +121,6 @@ CPageSetupDialogEx::CPageSetupDialogEx(uint32_t flags, QWidget* parent)
     auto* paperGroup = new QGroupBox(QStringLiteral("Paper"), this);
     auto* paperLayout = new QGridLayout(paperGroup);
     printer = new QComboBox(paperGroup);
-    printer->addItems(QPrinterInfo::availablePrinterNames());
     paper = new QComboBox(paperGroup);
     for (QPageSize::PageSizeId id : offeredPapers) paper->addItem(QPageSize::name(id), int(id));
     auto* printerLabel = new QLabel(QStringLiteral("&Printer:"), paperGroup);
@@ -278,9 +276,16 @@ gpageSetup::margins CPageSetupDialogEx::margins() const {
     return {units(marginLeft), units(marginTop), units(marginRight), units(marginBottom)};
 }
 
+void CPageSetupDialogEx::setPrinters(const QStringList& names, const QString& defaultName) {
+    printer->clear();
+    printer->addItems(names);
+    m_defaultPrinter = defaultName;
+    setPrinterName(QString());
+}
+
 void CPageSetupDialogEx::setPrinterName(const QString& name) {
     int index = name.isEmpty() ? -1 : printer->findText(name);
-    if (index < 0) index = printer->findText(QPrinterInfo::defaultPrinterName());
+    if (index < 0) index = printer->findText(m_defaultPrinter);
     if (index < 0 && printer->count() > 0) index = 0;
     printer->setCurrentIndex(index);
 }

@@ -8,6 +8,7 @@
 #include <QPageLayout>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 #include "app/core/gpagesetup.h"
@@ -31,6 +32,9 @@ public:
     // margins follow the margins in thousandths of an inch, whatever unit the dialog used.
     void saveTo(gpageSetup& record) const;
 
+    // The printers offered and the default one, as the printing system named them (asked
+    // away from the window's thread: the dialog asks it nothing); the default is chosen.
+    void setPrinters(const QStringList& names, const QString& defaultName);
     // The printer and the paper chosen. A printer that is not known here gives way to the
     // default printer.
     void setPrinterName(const QString& name);
@@ -79,6 +83,7 @@ private:
 
     QGroupBox* m_marginGroup = nullptr;
     uint32_t m_flags;
+    QString m_defaultPrinter;
     bool m_metric = false;
     uint32_t m_scale = gpageSetup::defaultScale;
     QPixmap m_picture;

@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QStyleOption>
 #include <QPrinter>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QScrollBar>
 #include <QThread>
 
@@ -171,16 +174,14 @@ bool CPortDiagnosticsView::runCommand(uint32_t id) {
         case commandSaveAs: saveLines(false); break;
         case commandSaveSelection: saveLines(true); break;
         case commandPrint: {
-            QPrinter printer;
-            gprintBox dialog(&printer, this);
-            QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
-            if (m_ring.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
-            dialog.setOptions(options);
-            if (dialog.exec() != QDialog::Accepted) break;
-            const bool selectionOnly = dialog.printRange() == QAbstractPrintDialog::Selection;
-            // A PDF file is written away from this thread.
-            m_fileAway.print(printer, [this, selectionOnly](QPrinter& pages) { printTo(pages, selectionOnly); },
-                             [](bool) {});
+            // The printing system answers first, away from this thread; the box then shows.
+            m_printAsker.askPrinter(QString(), stringPrintBoxNotShown, [this](std::shared_ptr<QPrinter> printer, const gprinterList&) {
+                // Out of the answer's delivery, whose receiver goes with this window.
+                const QPointer<CPortDiagnosticsView> self(this);
+                QTimer::singleShot(0, QCoreApplication::instance(), [self, printer] {
+                    if (self) self->printAsked(printer);
+                });
+            });
             break;
         }
         default: return false;
@@ -212,18 +213,56 @@ bool CPortDiagnosticsView::saveLines(bool selectionOnly) {
     return true;
 }
 
-void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
-    QPainter painter(&printer);
+void CPortDiagnosticsView::printAsked(const std::shared_ptr<QPrinter>& printer) {
+    const QPointer<gprintBox> dialog = new gprintBox(printer.get(), this);
+    QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintToFile;
+    if (m_ring.hasSelectedLine()) options |= QAbstractPrintDialog::PrintSelection;
+    dialog->setOptions(options);
+    const int result = dialog->exec();
+    // The window closed meanwhile, and the box with it.
+    if (!dialog) return;
+    const bool selectionOnly = dialog->printRange() == QAbstractPrintDialog::Selection;
+    delete dialog.data();
+    if (result != QDialog::Accepted) return;
+    if (gprintsToPdfFile(*printer)) {
+        // A PDF file is written away from this thread.
+        m_fileAway.print(*printer, [this, selectionOnly](QPrinter& pages) { printTo(pages, selectionOnly); },
+                         [](bool) {});
+        return;
+    }
+    // The lines are taken here; their pages are painted and handed over away from here.
+    gprintJob(printer, [lines = printedLines(selectionOnly), font = printerFont()](QPrinter& pages) {
+        return printLines(pages, lines, font);
+    });
+}
+
+QStringList CPortDiagnosticsView::printedLines(bool selectionOnly) const {
+    QStringList lines;
+    for (int32_t n = 0; n < m_ring.lineCount(); ++n) {
+        const gcaptureLine& line = m_ring.line(n);
+        if (!selectionOnly || line.selected) lines << lineText(line);
+    }
+    return lines;
+}
+
+QFont CPortDiagnosticsView::printerFont() {
     QFont font = portWindowFont();
     font.setPointSizeF(printerPointSize);
+    return font;
+}
+
+void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
+    printLines(printer, printedLines(selectionOnly), printerFont());
+}
+
+bool CPortDiagnosticsView::printLines(QPrinter& printer, const QStringList& lines, const QFont& font) {
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
     painter.setFont(font);
     const QRect page = painter.viewport();
     int y = 0;
     bool first = true;
-    for (int32_t n = 0; n < m_ring.lineCount(); ++n) {
-        const gcaptureLine& line = m_ring.line(n);
-        if (selectionOnly && !line.selected) continue;
-        const QString text = lineText(line);
+    for (const QString& text : lines) {
         const QRect need = painter.boundingRect(QRect(0, 0, page.width(), INT_MAX), Qt::TextWordWrap, text);
         if (!first && y + need.height() > page.height()) {
             printer.newPage();
@@ -233,6 +272,7 @@ void CPortDiagnosticsView::printTo(QPrinter& printer, bool selectionOnly) {
         y += need.height();
         first = false;
     }
+    return true;
 }
 
 QColor CPortDiagnosticsView::segmentColour(int32_t kind, const QPalette& palette) {

@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QFont>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -14,6 +16,7 @@
 #include <mutex>
 
 #include "app/controls/gfileaway.h"
+#include "app/controls/gprintsystem.h"
 #include "devices/gcapturechannel.h"
 #include "resources/stringids.h"
 
@@ -71,13 +74,17 @@ public:
     bool runCommand(uint32_t id);
     // Prints every line, or the selected ones only.
     void printTo(QPrinter& printer, bool selectionOnly);
+    // Prints the lines' texts in the font, on any thread; whether the printer took the painter.
+    static bool printLines(QPrinter& printer, const QStringList& lines, const QFont& font);
     // Writes every line or the selected ones to a file the user names, away from the
     // window's thread (the write ends later); false when cancelled.
     bool saveLines(bool selectionOnly);
 
     jserialPort& port() { return m_port; }
-    // The saving and printing's file work (tests shorten its bound).
+    // The saving and printing's file work and questions to the printing system (tests
+    // shorten their bounds).
     gfileAway& fileAway() { return m_fileAway; }
+    gprintAsker& printAsker() { return m_printAsker; }
     int lineHeight() const { return m_lineHeight; }
     int characterWidth() const { return m_charWidth; }
     int firstVisibleLine() const;
@@ -104,6 +111,11 @@ protected:
     void scrollContentsBy(int, int) override { viewport()->update(); }
 
 private:
+    // The print box for the printer the printing system answered with, then the pages.
+    void printAsked(const std::shared_ptr<QPrinter>& printer);
+    QStringList printedLines(bool selectionOnly) const;
+    static QFont printerFont();
+
     void takeBlock();
     void updateRanges();
     void moveFocusBy(bool shift, int32_t delta);
@@ -127,4 +139,5 @@ private:
     std::deque<std::unique_ptr<gcaptureBlock>> m_queue;  // under m_queueMutex
     // Saving and PDF files, away from the window's thread.
     gfileAway m_fileAway;
+    gprintAsker m_printAsker;
 };

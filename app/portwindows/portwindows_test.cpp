@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,6 +51,8 @@
 #include "app/controls/fakeopener.h"
 #include "app/controls/ghelpfile.h"
 #include "app/controls/gfilesystemaway.h"
+#include "app/controls/gprintbox.h"
+#include "app/controls/printservertestsupport.h"
 #include "platform/testunreadpipe.h"
 #include "app/controls/guitext.h"
 #include "app/controls/windowlookstestsupport.h"
@@ -75,6 +81,9 @@
 namespace {
 
 using platform::eventually;
+
+// The printing library of this program asks the tests' own print server, or none.
+const testprint::testPrintServerPlace printServerPlace;
 
 // Waits for a condition while the GUI thread serves its events.
 bool guiEventually(const std::function<bool()>& done) {
@@ -299,6 +308,132 @@ TEST_F(PortWindows, CaptureWindowShowsSelectsCopiesSavesAndPrints) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     EXPECT_FALSE(port->captureChannel().hasWindow());
+}
+
+// Records the boxes said, from any thread.
+class sayingGui : public gguiServices {
+public:
+    int messageBox(const gstr& text, uint32_t) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_said.emplace_back(gnamedText::withoutMarks(text).c_str());
+        return gidOk;
+    }
+    void postMessageBox(const gstr& text, uint32_t type) override { messageBox(text, type); }
+    // How many times the string's text (up to its first mark) was said.
+    int said(uint32_t id) {
+        const std::string whole = gfindString(id)->c_str();
+        const std::string start = whole.substr(0, whole.find('^'));
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return static_cast<int>(std::count_if(m_said.begin(), m_said.end(), [&](const std::string& one) {
+            return one.find(start) != std::string::npos;
+        }));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_said;
+};
+
+// Print in the capture window with a print queue of the test's own: the box lists the queue
+// and its job reaches it, painted and handed over away from the window's thread; with the
+// server stopped (as one that no longer answers) the window's thread goes on (a timer of it
+// ticks), says so and shows no box, and OK in a box opened while it answered prints nothing
+// until it answers again.
+TEST_F(PortWindows, PrintNeverHoldsTheWindowsThreadOnThePrintingSystem) {
+    testprint::testPrintServer server;
+    if (!server.whyNot().empty()) GTEST_SKIP() << server.whyNot();
+    sayingGui gui;
+    gservicesScope<gfoundationServices> uiScope{[&] {
+        gfoundationServices s = gfoundationServices::installed();
+        s.gui = &gui;
+        return s;
+    }()};
+    gopenCaptureWindow(*port);
+    auto* frame = topLevel<CPortDiagnosticsFrame>();
+    ASSERT_NE(frame, nullptr);
+    CPortDiagnosticsView& view = *frame->view;
+    ASSERT_TRUE(guiEventually([&] { return port->captureRing().lineCount() > 0; }));
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandStopCapture));
+    ASSERT_TRUE(guiEventually([&] { return port->captureChannel().pending() == 0; }));
+    testprint::windowThreadWatch watch(server);
+
+    // The user: takes each box's printers and presses OK. Told to stop the server first, it
+    // does so once the box shows, and presses OK again only once the box said that nothing is
+    // printed, the server let go on; it presses on while the box stays (as the printing
+    // system's answer may come late on a busy machine, and OK asks one question at a time).
+    enum class userStep { pressOk, stopThenPressOk };
+    userStep step = userStep::pressOk;
+    QPointer<gprintBox> seen;
+    QStringList listed;
+    int boxesShown = 0;
+    int notStartedBefore = 0;
+    bool resumed = false;
+    size_t documentsWhileStopped = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = topLevel<gprintBox>();
+        if (box == nullptr) return;
+        const auto pressOk = [box] {
+            box->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)->button(QDialogButtonBox::Ok)->click();
+        };
+        if (box != seen) {
+            seen = box;
+            ++boxesShown;
+            listed.clear();
+            if (auto* printers = box->findChild<QComboBox*>(QStringLiteral("printers")))
+                for (int i = 0; i < printers->count(); ++i) listed << printers->itemText(i);
+            if (step == userStep::stopThenPressOk) {
+                notStartedBefore = gui.said(stringPrintNotStarted);
+                server.stop();
+                watch.stopped();
+                pressOk();
+                return;
+            }
+        }
+        if (step == userStep::stopThenPressOk && !resumed) {
+            if (gui.said(stringPrintNotStarted) == notStartedBefore) return;
+            documentsWhileStopped = server.documents().size();
+            resumed = true;
+            server.resume();
+        }
+        pressOk();
+    });
+    user.start(10);
+
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    ASSERT_TRUE(guiEventually([&] { return server.documents().size() == 1; }));
+    EXPECT_TRUE(listed.contains(QLatin1String(testprint::testPrintServer::queue))) << listed.join(u',').toStdString();
+    EXPECT_EQ(server.documents().front().rfind("%PDF", 0), 0u);
+
+    // Ctrl+P with the server stopped: no box, the printing system said not to answer. Its
+    // bound is shortened here, where nothing answers anyway.
+    view.printAsker().limit = std::chrono::milliseconds(300);
+    server.stop();
+    watch.stopped();
+    const int shownBefore = boxesShown;
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    EXPECT_TRUE(guiEventually([&] { return gui.said(stringPrintSystemNotAnswering) > 0; }));
+    EXPECT_FALSE(watch.held()) << "the window's thread was held by Print while the print server was stopped";
+    EXPECT_EQ(boxesShown, shownBefore);
+    // Its answer, once the server goes on, shows no box.
+    server.resume();
+    EXPECT_TRUE(guiEventually([] { return gawayAsker::running() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxesShown, shownBefore);
+    view.printAsker().limit = gprintAsker::answerLimit;
+
+    // A box opened while the server answered, OK pressed once it stopped: the printer is asked
+    // away, the box stays, and it says that nothing is printed; once the server answers again,
+    // OK prints.
+    step = userStep::stopThenPressOk;
+    ASSERT_TRUE(view.runCommand(CPortDiagnosticsView::commandPrint));
+    EXPECT_TRUE(guiEventually([&] { return server.documents().size() == 2; }));
+    EXPECT_FALSE(watch.held()) << "the window's thread was held by the box's OK while the print server was stopped";
+    EXPECT_TRUE(resumed) << "the box never said that nothing is printed";
+    EXPECT_EQ(documentsWhileStopped, 1u);
+    EXPECT_EQ(boxesShown, shownBefore + 1);
+    user.stop();
+    EXPECT_EQ(gui.said(stringPrintJobFailed), 0);
 }
 
 // Saving the capture on a file that does not answer (a pipe whose reader takes nothing) while the

@@ -11,8 +11,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 
@@ -268,18 +270,24 @@ int32_t CScreenView::preparePrinting() {
 
 gprintLayout CScreenView::print(QPrinter& printer) {
     m_pageSetup = m_document->host().pageSetup();
-    const QImage image = captureBitmap();
+    return printImage(printer, captureBitmap(), m_pageSetup, logicalDpiX(), logicalDpiY());
+}
+
+gprintLayout CScreenView::printImage(QPrinter& printer, const QImage& image, const gpageSetup& setup, int screenDpiX,
+                                     int screenDpiY, bool* began) {
     // Margins are measured from the paper's edges.
     printer.setFullPage(true);
     const gprintMetrics metrics{printer.widthMM(), printer.heightMM(), printer.logicalDpiX(),
-                                printer.logicalDpiY(), logicalDpiX(),      logicalDpiY()};
-    const gprintLayout layout = gcomputePrintLayout(image.width(), image.height(), m_pageSetup, metrics);
+                                printer.logicalDpiY(), screenDpiX,         screenDpiY};
+    const gprintLayout layout = gcomputePrintLayout(image.width(), image.height(), setup, metrics);
     const int32_t count = layout.printable() ? layout.pageCount() : 1;
     const int32_t first = printer.fromPage() > 0 ? std::min(printer.fromPage(), count) : 1;
     const int32_t last = printer.toPage() > 0 ? std::clamp(printer.toPage(), first, count) : count;
 
     QPainter painter;
-    if (!painter.begin(&printer)) return layout;
+    const bool painting = painter.begin(&printer);
+    if (began != nullptr) *began = painting;
+    if (!painting) return layout;
     const QSize size(layout.image.right - layout.image.left, layout.image.bottom - layout.image.top);
     for (int32_t page = first; page <= last; ++page) {
         if (page > first) printer.newPage();
@@ -293,14 +301,38 @@ gprintLayout CScreenView::print(QPrinter& printer) {
 }
 
 void CScreenView::onPrint() {
-    QPrinter printer;
-    printer.setDocName(frame()->windowTitle());
     const bool onePage = preparePrinting() != 0;
-    gprintBox dialog(&printer, this);
+    // The printing system answers first, away from this thread; the box then shows.
+    m_printAsker.askPrinter(QString(), stringPrintBoxNotShown, [this, onePage](std::shared_ptr<QPrinter> printer, const gprinterList&) {
+        // Out of the answer's delivery, whose receiver goes with this window.
+        const QPointer<CScreenView> self(this);
+        QTimer::singleShot(0, QCoreApplication::instance(), [self, onePage, printer] {
+            if (self) self->printAsked(printer, onePage);
+        });
+    });
+}
+
+void CScreenView::printAsked(const std::shared_ptr<QPrinter>& printer, bool onePage) {
+    printer->setDocName(frame()->windowTitle());
+    const QPointer<gprintBox> dialog = new gprintBox(printer.get(), this);
     // The page count of a tiled print depends on the paper chosen in this very dialog.
-    if (onePage) dialog.setMinMax(1, 1);
-    if (dialog.exec() != QDialog::Accepted) return;
-    m_fileAway.print(printer, [this](QPrinter& pages) { print(pages); }, [](bool) {});
+    if (onePage) dialog->setMinMax(1, 1);
+    const int result = dialog->exec();
+    // The window closed meanwhile, and the box with it.
+    if (!dialog) return;
+    delete dialog.data();
+    if (result != QDialog::Accepted) return;
+    if (gprintsToPdfFile(*printer)) {
+        m_fileAway.print(*printer, [this](QPrinter& pages) { print(pages); }, [](bool) {});
+        return;
+    }
+    // The screen is taken here; its pages are painted and handed over away from here.
+    m_pageSetup = m_document->host().pageSetup();
+    gprintJob(printer, [image = captureBitmap(), setup = m_pageSetup, dpiX = logicalDpiX(), dpiY = logicalDpiY()](QPrinter& pages) {
+        bool began = false;
+        printImage(pages, image, setup, dpiX, dpiY, &began);
+        return began;
+    });
 }
 
 bool CScreenView::onCommand(uint32_t id) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/controls/gfileaway.h"
+#include "app/controls/gprintsystem.h"
 #include "app/core/gpagesetup.h"
 #include "app/screenwindows/gprintlayout.h"
 #include "app/screenwindows/gscreenbackbuffer.h"
@@ -75,14 +76,21 @@ public:
     // Prints the screen with the application's page setup, every page (or the printer's
     // page range); answers the layout used.
     gprintLayout print(QPrinter& printer);
+    // Prints the captured screen with that page setup, on any thread: the screen's resolution
+    // (dots per inch across and down) sizes it when it is not fitted to the page. began, when
+    // given, tells whether the printer took the painter.
+    static gprintLayout printImage(QPrinter& printer, const QImage& image, const gpageSetup& setup, int screenDpiX,
+                                   int screenDpiY, bool* began = nullptr);
     // The number of pages the print dialog may offer before printing starts: 1 when fitting
     // to the page, otherwise unknown (0).
     int32_t preparePrinting();
-    // The Print command: the print dialog for the window's screen, then the pages; a PDF
-    // file is written away from the window's thread.
+    // The Print command: the printing system asked away from the window's thread, then the
+    // print dialog for the window's screen, then the pages: a PDF file is written away from
+    // the window's thread, a job painted and handed to the printing system away from it.
     void onPrint();
-    // The printing's file work (tests shorten its bound).
+    // The printing's file work and questions to the printing system (tests shorten their bounds).
     gfileAway& fileAway() { return m_fileAway; }
+    gprintAsker& printAsker() { return m_printAsker; }
 
     bool onCommand(uint32_t id) override;
     bool onUpdateCommand(uint32_t id, platform::CommandState& state) override;
@@ -108,6 +116,8 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // The print box for the printer the printing system answered with, then the pages.
+    void printAsked(const std::shared_ptr<QPrinter>& printer, bool onePage);
     void attachScreen();
     void renderAll();
     void updateScrollBars();
@@ -121,6 +131,7 @@ private:
     gscreenBackBuffer m_back;
     gpageSetup m_pageSetup;
     gfileAway m_fileAway;
+    gprintAsker m_printAsker;
 };
 
 // Makes the document and the view of a screen; place puts the view in its frame before the
