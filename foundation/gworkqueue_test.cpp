@@ -535,11 +535,17 @@ TEST(WorkQueueCycles, StopDrainStartCyclesUnderPostingAndWaitingThreads) {
 // An executor that finds the queue empty just as a stop comes looks at the intake after the
 // stop has moved its wake-up item into the queue, and at the flag before the stop raises it:
 // it goes to sleep with nothing that would wake it, unless the stop wakes it after the flag.
-// In a child, which is ended at the bound should the stop never return.
+// In a child, which is ended at the bound should the stop never return. The child is forked
+// only once the executors of earlier tests have gone: one still ending may hold a lock of the
+// allocator that the child would wait for ever. The child's own waits end well within its
+// bound, so that one that ran out says which.
 TEST(WorkQueueStop, AStopThatMeetsTheExecutorFallingAsleepStillStopsIt) {
+    constexpr std::chrono::milliseconds childBound = 2 * platform::conditionWait;
+    ASSERT_TRUE(platform::aloneInProcess()) << "threads of earlier tests still run";
     const platform::childOutcome outcome = platform::runInChild([] {
         std::atomic<bool> atIdle{false};
         std::atomic<bool> stopperInside{false};
+        std::atomic<bool> sawAsleep{false};
         std::atomic<bool> firstIdle{true};
         std::atomic<bool> firstStop{true};
         gworkQueue queue;  // after what its probes use
@@ -552,14 +558,15 @@ TEST(WorkQueueStop, AStopThatMeetsTheExecutorFallingAsleepStillStopsIt) {
             if (!firstStop.exchange(false)) return;
             stopperInside = true;
             // The executor says it sleeps, finds the intake empty and the flag down meanwhile.
-            eventually([&] { return queue.isExecutorAsleep() == 1; });
+            sawAsleep = eventually([&] { return queue.isExecutorAsleep() == 1; });
         };
         queue.start();
         if (!eventually([&] { return atIdle.load(); })) return std::string("the executor never found the queue empty");
         queue.stop();
+        if (!sawAsleep) return std::string("the executor never went to sleep before the stop flag");
         queue.drain();
         return std::string("stopped");
-    });
+    }, childBound);
     EXPECT_EQ(outcome.said, "stopped");
 }
 

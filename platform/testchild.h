@@ -46,6 +46,30 @@ inline size_t residentBytes() {
     return read == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// How many threads the calling process runs; 0 when that cannot be read.
+inline int threadsInProcess() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    int threads = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    }
+    std::fclose(status);
+    return threads;
+}
+
+// True once the calling thread is the process's only one; false when others still run at the
+// limit. A thread that an earlier test let go (a work queue's executor once its queue has
+// ended) goes on for a while after it has said it ended: it frees its start's block, hands
+// its allocator cache back to the sanitizer, leaves the C library. A child forked meanwhile
+// inherits the locks that thread held at that moment, with no thread to release them, and
+// its first allocation of that size or its first new thread then waits for ever. Fork only
+// once this holds.
+inline bool aloneInProcess(std::chrono::milliseconds limit = conditionWait) {
+    return eventually([] { return threadsInProcess() == 1; }, limit);
+}
+
 // The byte a child whose memory passed its bound writes in place of its answer.
 inline constexpr char childRanAwayMark = '\x01';
 // A child whose memory is not watched.
