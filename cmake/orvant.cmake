@@ -144,11 +144,11 @@ function(orvant_test_limit test seconds)
 endfunction()
 
 # Every test program refuses binds to the station server's well-known port and fails the test
-# that asks for one (net/serverporttestsupport.cpp): tests never take it from a station of
+# that asks for one (net/testguard/serverportguard.cpp): tests never take it from a station of
 # the computer's own.
 function(orvant_test_port_guard target)
     if(NOT TARGET orvant_test_port_guard)
-        add_library(orvant_test_port_guard OBJECT ${PROJECT_SOURCE_DIR}/net/serverporttestsupport.cpp)
+        add_library(orvant_test_port_guard OBJECT ${PROJECT_SOURCE_DIR}/net/testguard/serverportguard.cpp)
         target_compile_options(orvant_test_port_guard PRIVATE ${ORVANT_WARNINGS})
         target_include_directories(orvant_test_port_guard PRIVATE ${PROJECT_SOURCE_DIR})
         target_link_libraries(orvant_test_port_guard PRIVATE GTest::gtest)

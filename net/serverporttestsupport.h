@@ -1,5 +1,5 @@
 // The station server of a test process listens on a free port, never on the well-known one
-// (which every test program refuses: serverporttestsupport.cpp). Included by the fixtures that
+// (which every test program refuses: testguard/serverportguard.cpp). Included by the fixtures that
 // start a server, directly or by loading a station; the first inclusion in a test program sets
 // the server so before its first test.
 #pragma once
