@@ -1,5 +1,4 @@
-// The application object for this test executable's window tests, and its station server on a free port.
-#include "net/serverporttestsupport.h"
+// The application object for this test executable's window tests.
 #include "platform/qt/testapplication.h"
 
 namespace {
