@@ -687,10 +687,14 @@ def home_drive(row):
     # file and Preferences' OK writes the settings store, both in the data folder.
     row.signed_on()
     change_password(row)
-    print_box = opened_by(row.run, row.main, "ctrl+p", PRINT_TITLE, "File > Print")
-    closed_by_escape(row, print_box, "the print box")
+    # Print and Page Setup ask the printing system away from the window's thread: its client
+    # settings in the silent home do not answer, and each says so in a box of the program's in
+    # place of its dialog.
+    notice = opened_by(row.run, row.main, "ctrl+p", BOX_TITLE, "File > Print: the printing system does not answer")
+    closed_by_escape(row, notice, "Print's box that the printing system does not answer")
     menu_command(row, "f", "u")
-    closed_by_escape(row, e2e.window_titled(row.run, "Page Setup"), "Page Setup")
+    closed_by_escape(row, e2e.window_titled(row.run, BOX_TITLE),
+                     "Page Setup's box that the printing system does not answer")
     closed_by_escape(row, settings_dialog(row, "o", "Port Diagnostics"), "Port Diagnostics")
     e2e.press(settings_dialog(row, "p", "Preferences"), "Return")
 
