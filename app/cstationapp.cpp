@@ -467,18 +467,7 @@ int CStationApp::endWithoutWindow(bool displayGone) {
         }
         plog::write(said, plog::kindFailure, plog::window::shown, plog::reach::local);
     }
-    if (stationIsOpen()) {
-        const auto ended = std::make_shared<std::atomic<bool>>(true);
-        const bool stopWaited = waitAway(
-            "stop controls", [stop = m_hooks.stopControls, ended] { ended->store(!stop || stop()); },
-            std::chrono::milliseconds(sclThreadTask::stopWaitMs) + endStepMargin);
-        if (!stopWaited || !ended->load())
-            waitAway("kill controls", [kill = m_hooks.killControls] { grunHook(kill); },
-                     sclThreadTask::killLimit + endStepMargin);
-        closeStationNow();
-    }
-    gblink::stopThread();
-    gblink::waitForThreadEnd(3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin);
+    closeStationAtEnd();
     if (m_logOpened) {
         plog::closePort();
         plog::close();
@@ -640,19 +629,7 @@ std::vector<const char*> CStationApp::waitForWorkAway(std::chrono::milliseconds 
 
 bool CStationApp::endLeftThreads() const { return m_workLeft || m_unloadPending; }
 
-int CStationApp::exitInstance() {
-    // Every way out comes here, a start-up that ended early as well (no log file, the
-    // session's end during its boxes): what the start-up started stops in the reverse
-    // order, and each thread ends before the objects it uses go. Every wait has a bound: a
-    // thread still running past it is named in the log and left, with what it may use.
-    m_ending = true;
-    // What waited for the opens to be said is not said any more: the program ends.
-    m_afterOpens.clear();
-    //
-    // Whether the window's loop ended through its window or the session's end, the window
-    // has shut down (and saved what it keeps) before the station goes.
-    if (m_startedUp && m_frame && !m_frame->hasShutDown())
-        m_frame->shutDown(m_displayLost ? CMainFrame::display::lost : CMainFrame::display::present);
+void CStationApp::closeStationAtEnd() {
     if (stationIsOpen()) {
         // The controls end before the station's objects go; those that do not end in
         // time are killed. The kill interrupts the calls a control waits in; a control it
@@ -670,6 +647,22 @@ int CStationApp::exitInstance() {
     // The blink thread ends at its next tick; the program's objects stay until it has.
     gblink::stopThread();
     gblink::waitForThreadEnd(3 * std::chrono::milliseconds(gblink::interval()) + blinkEndMargin);
+}
+
+int CStationApp::exitInstance() {
+    // Every way out comes here, a start-up that ended early as well (no log file, the
+    // session's end during its boxes): what the start-up started stops in the reverse
+    // order, and each thread ends before the objects it uses go. Every wait has a bound: a
+    // thread still running past it is named in the log and left, with what it may use.
+    m_ending = true;
+    // What waited for the opens to be said is not said any more: the program ends.
+    m_afterOpens.clear();
+    //
+    // Whether the window's loop ended through its window or the session's end, the window
+    // has shut down (and saved what it keeps) before the station goes.
+    if (m_startedUp && m_frame && !m_frame->hasShutDown())
+        m_frame->shutDown(m_displayLost ? CMainFrame::display::lost : CMainFrame::display::present);
+    closeStationAtEnd();
     // The sounds end, waiting for their threads a short bound only.
     m_sounds.reset();
     if (m_logOpened) {

@@ -129,6 +129,9 @@ public:
     // not kept, and no object of the station is freed (the window's thread may still read them
     // if its call returns). Answers the exit status: 2 when the display has gone, else 0.
     int endWithoutWindow(bool displayGone);
+    // The station's close at any end (the window's or without it): the controls get their bound
+    // and are then killed, the station closes, and the blink thread ends.
+    void closeStationAtEnd();
     // Ends the session: every event loop that runs (a dialog's as well) ends, and the
     // window's loop does not start after a start-up that the end came during.
     void endSession();

@@ -95,6 +95,16 @@ def main_window_without_station(run):
     print(f"  main window 0x{window:x}: {e2e.window_name(window)!r}")
 
 
+def start_with_station(run, strings):
+    """halvrun on the run's station: its main window, then its opening line in the log."""
+    run.program = run.start_program("halvrun")
+    e2e.wait_main_window(run)
+    opening = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(
+        strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
+    wait_for("the station's opening line in the log", e2e.START_BOUND,
+             lambda: run.alive() or run.count_lines(opening) == 1)
+
+
 def check_case(args, strings, name, with_station, server_signal, measured):
     lost = e2e.log_line_pattern(strings, e2e.ANY_KIND, re.escape(strings[STRING_DISPLAY_LOST]))
     closing = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(strings[e2e.STRING_CLOSING_STATION]))
@@ -116,12 +126,7 @@ def check_case(args, strings, name, with_station, server_signal, measured):
                 e2e.run_tool([args.registry, "set", e2e.PROGRAM_KEY, "LogFile", "string", run.log_path], run.env)
             e2e.wait_x_display()
             if with_station:
-                run.program = run.start_program("halvrun")
-                e2e.wait_main_window(run)
-                opening = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(
-                    strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
-                wait_for("the station's opening line in the log", e2e.START_BOUND,
-                         lambda: run.alive() or run.count_lines(opening) == 1)
+                start_with_station(run, strings)
                 # The device answers: its port's thread polls while the display goes.
                 wait_for("an alarm line in the log", e2e.START_BOUND, lambda: run.alive() or run.count_lines(alarm) > 0)
             else:
@@ -204,12 +209,7 @@ def check_stopped_display(args, strings, end_signal, status):
             run.env["DISPLAY"] = display
             e2e.prepare_station(run, args)
             e2e.wait_x_display()
-            run.program = run.start_program("halvrun")
-            e2e.wait_main_window(run)
-            opening = e2e.log_line_pattern(strings, e2e.KIND_STATION, e2e.message_pattern(
-                strings[e2e.STRING_OPENING_STATION], re.escape(run.station)))
-            wait_for("the station's opening line in the log", e2e.START_BOUND,
-                     lambda: run.alive() or run.count_lines(opening) == 1)
+            start_with_station(run, strings)
             server.send_signal(signal.SIGSTOP)
             try:
                 # Held twice in a row, a look apart: not a moment of the event loop's own.
