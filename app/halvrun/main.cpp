@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     // the name ps and a debugger show (an away call by its own; the other threads that may not
     // come back by theirs). Whether any was left: nothing it uses may be freed under it, so the
     // process then ends at once.
-    const auto finishEnd = [&app, &settingsWritten] {
+    // (The end without the window's thread leaves the sounds to the process's end: their objects
+    // are the window's thread's, and their reader is then not named.)
+    const auto finishEnd = [&app, &settingsWritten](bool soundsStopped) {
         guserDatabase::waitForSaves(platform::endBounds::usersSaves);
         gawayAsker::waitUntilNoneRuns(platform::endBounds::awayCalls);
         std::vector<std::string> left = platform::awayCallsRunningNames();
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
             if (running && std::find(left.begin(), left.end(), thread) == left.end()) left.emplace_back(thread);
         };
         leftIf(!settingsWritten || platform::RegistryStore::writersLeft() > 0, "registry");
-        leftIf(geventSounds::threadsRunning() > 0, "sound files");
+        leftIf(soundsStopped && geventSounds::threadsRunning() > 0, "sound files");
         leftIf(gprintBox::listingsKept() > 0, "QFileInfoGatherer");
         leftIf(CComputerResolution::threadsRunning() > 0, "resolve computer");
         leftIf(CComputerDiscovery::threadsRunning() > 0, "discover computers");
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
         if (trace) trace->displayLost();
         app.loseDisplay();
         endProgram(0);
-        finishEnd();
+        finishEnd(true);
         std::fflush(nullptr);
         std::_Exit(handOverFailed ? handOverFailedStatus : CStationApp::displayLostStatus);
     });
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
         [&channel, &settingsWritten, &finishEnd, &handOverFailed](int status) {
             settingsWritten = gendSettingsWrites();
             channel.leaveSocketFile();
-            finishEnd();
+            finishEnd(false);
             std::fflush(nullptr);
             std::_Exit(handOverFailed ? handOverFailedStatus : status);
         },
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
     }
     const int exitCode = endProgram(code);
     const int status = handOverFailed ? handOverFailedStatus : exitCode;
-    const bool callsLeft = finishEnd();
+    const bool callsLeft = finishEnd(true);
     // The window's end is done: the keeper no longer watches it.
     gprogramEnd::windowEnded();
     // A thread the end left still runs (named above): nothing it uses may be freed under it, as
