@@ -410,6 +410,8 @@ void CStationApp::endSessionOnSignals(endFinish finish, int displayDescriptor) {
 }
 
 void CStationApp::keepEnd(bool displayGone) {
+    // From now on a later start's file is refused, whichever thread takes the end.
+    gprogramEnd::ask();
     // A signal is handed to the window's thread, which ends every loop then running; the
     // display's loss the window's thread finds by itself, as its toolkit meets the broken
     // connection.

@@ -1,5 +1,7 @@
 #include "app/ginstancechannel.h"
 
+#include "app/gprogramend.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <linux/sockios.h>
@@ -339,7 +341,7 @@ void ginstanceChannel::acceptConnections() {
         }
         auto open = std::make_unique<connection>();
         open->fd = fd;
-        if (m_ending) {
+        if (ending()) {
             // Nothing is read from it: whatever it says, it is refused.
             act(fd, open->conversation.refuse());
             ::close(fd);
@@ -419,7 +421,7 @@ void ginstanceChannel::readConnection(int fd) {
 
 void ginstanceChannel::act(int fd, ghandOverConversation::step step) {
     for (std::string& text : step.run) queueText(std::move(text));
-    if (step.answer == ghandOverConversation::reply::taken && step.goesOn && !m_ending) {
+    if (step.answer == ghandOverConversation::reply::taken && step.goesOn && !ending()) {
         // Not from inside this pass: a signal to end may have been read in it too, and the
         // end then refuses what it would have taken.
         if (const auto found = m_connections.find(fd); found != m_connections.end()) {
@@ -435,7 +437,7 @@ void ginstanceChannel::act(int fd, ghandOverConversation::step step) {
 void ginstanceChannel::sendDueAnswer(int fd) {
     const auto found = m_connections.find(fd);
     // Gone, another connection on the same descriptor, or refused by the end meanwhile.
-    if (m_ending || found == m_connections.end() || !found->second->answerDue) return;
+    if (ending() || found == m_connections.end() || !found->second->answerDue) return;
     found->second->answerDue = false;
     if (!sendAnswer(fd, ghandOverConversation::reply::taken)) endConnection(fd);
 }
@@ -460,6 +462,8 @@ bool ginstanceChannel::sendAnswer(int fd, ghandOverConversation::reply answer) {
     return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
 }
 
+bool ginstanceChannel::ending() const { return m_ending || gprogramEnd::asked(); }
+
 void ginstanceChannel::beginEnd() {
     m_ending = true;
     m_target = nullptr;
@@ -479,7 +483,7 @@ void ginstanceChannel::beginEnd() {
 }
 
 void ginstanceChannel::queueText(std::string text) {
-    if (m_ending) return;
+    if (ending()) return;
     m_queued.push_back(std::move(text));
     // Run from the event loop, not inside the socket's signal: an open can show dialogs that
     // run their own loops while this connection ends.
@@ -517,7 +521,8 @@ void ginstanceChannel::runQueued() {
     // under the question the user is answering), and one run inside an open or a close
     // would be refused: each waits, none is dropped, and they keep their order. Bringing
     // the window forward touches no station and shows the user what the commands wait for.
-    while (m_target && !m_queued.empty() && !m_target->commandsHeld()) {
+    // An end asked for on another thread meanwhile runs none of them: the end refuses them.
+    while (m_target && !m_queued.empty() && !m_target->commandsHeld() && !ending()) {
         if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();

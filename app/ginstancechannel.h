@@ -225,6 +225,8 @@ private:
     bool m_acceptFailureSaid = false;
     std::map<int, std::unique_ptr<connection>> m_connections;
     bool m_ending = false;
+    // The end has begun, or was asked for on another thread (a signal) before this thread took it.
+    bool ending() const;
     gstationCommandTarget* m_target = nullptr;
     std::deque<std::string> m_queued;
     // How many of the waiting texts, from the head of the queue, the target was told of.

@@ -10,6 +10,7 @@ struct endState {
     std::mutex mutex;
     std::condition_variable changed;
     gprogramEnd::owner owner = gprogramEnd::owner::none;
+    bool asked = false;
     std::chrono::steady_clock::time_point takenAt;
     bool windowEnded = false;
     bool stopWaiting = false;
@@ -38,8 +39,21 @@ void gprogramEnd::reset() {
     endState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.owner = owner::none;
+    s.asked = false;
     s.windowEnded = false;
     s.stopWaiting = false;
+}
+
+void gprogramEnd::ask() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.asked = true;
+}
+
+bool gprogramEnd::asked() {
+    endState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.asked || s.owner != owner::none;
 }
 
 bool gprogramEnd::begun() { return takenBy() != owner::none; }

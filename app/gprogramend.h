@@ -15,6 +15,11 @@ public:
 
     // A new application starts with no end begun (tests make several in one process).
     static void reset();
+    // An end was asked for (a signal came, the display went), before anybody took it: what the
+    // window's thread would take from now on (a later start's file) is refused as at the end.
+    // Any thread.
+    static void ask();
+    static bool asked();
     // Whether the end has begun, and by whom; any thread.
     static bool begun();
     static owner takenBy();
