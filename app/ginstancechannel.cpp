@@ -521,8 +521,13 @@ void ginstanceChannel::runQueued() {
     // under the question the user is answering), and one run inside an open or a close
     // would be refused: each waits, none is dropped, and they keep their order. Bringing
     // the window forward touches no station and shows the user what the commands wait for.
-    // An end asked for on another thread meanwhile runs none of them: the end refuses them.
-    while (m_target && !m_queued.empty() && !m_target->commandsHeld() && !ending()) {
+    // An end asked for on another thread runs none of them: they go, as the end's own refusal
+    // drops them.
+    if (ending()) {
+        m_queued.clear();
+        m_toldWaiting = 0;
+    }
+    while (m_target && !m_queued.empty() && !m_target->commandsHeld()) {
         if (m_queued.front() != raiseCommand && mustWait()) break;
         const std::string text = std::move(m_queued.front());
         m_queued.pop_front();
