@@ -201,6 +201,8 @@ CStationApp::~CStationApp() {
     // A keeper that waits for the window's end goes: this is that end.
     gprogramEnd::stopWaiting();
     m_sessionEndSignals.reset();
+    // The application's life is over: an end it was asked for goes with it (tests make several).
+    gprogramEnd::reset();
     m_frame.reset();
     m_sounds.reset();
     // The application's own user interface, which the start-up installed, goes with it:

@@ -1,5 +1,6 @@
 #include "app/gprogramend.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,10 @@ struct endState {
     bool windowEnded = false;
     bool stopWaiting = false;
 };
+
+// Set by a signal's handler: lock-free, so that the handler only stores it.
+std::atomic<bool> s_askedBySignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Kept for the process: a thread held in hold() or a keeper may still look at it at the exit.
 endState& state() {
@@ -40,6 +45,7 @@ void gprogramEnd::reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.owner = owner::none;
     s.asked = false;
+    s_askedBySignal.store(false);
     s.windowEnded = false;
     s.stopWaiting = false;
 }
@@ -50,7 +56,10 @@ void gprogramEnd::ask() {
     s.asked = true;
 }
 
+void gprogramEnd::askFromSignal() { s_askedBySignal.store(true); }
+
 bool gprogramEnd::asked() {
+    if (s_askedBySignal.load()) return true;
     endState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.asked || s.owner != owner::none;

@@ -20,6 +20,10 @@ public:
     // Any thread.
     static void ask();
     static bool asked();
+    // The same from a signal's handler, on whichever thread it interrupts: it only stores a flag
+    // (safe there), so that the thread the signal interrupted refuses from its next step on,
+    // before the thread that reads the signal has run.
+    static void askFromSignal();
     // Whether the end has begun, and by whom; any thread.
     static bool begun();
     static owner takenBy();

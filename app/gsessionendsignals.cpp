@@ -1,5 +1,7 @@
 #include "app/gsessionendsignals.h"
 
+#include "app/gprogramend.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +24,9 @@ extern "C" void sessionEndHandler(int signal) {
     const int saved = errno;
     const int fd = sessionEndPipe.load();
     if (fd >= 0) {
+        // The interrupted thread (the window's, when the signal is sent to it) refuses from its
+        // next step, before the watcher's thread has read the pipe.
+        gprogramEnd::askFromSignal();
         const auto number = static_cast<unsigned char>(signal);
         [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/gprogramend.h"
 #include "platform/testwait.h"
 
 namespace {
@@ -48,6 +49,8 @@ TEST(sessionEndSignals, EachSignalReachesTheWatchersThreadInsteadOfEndingTheProc
         }
     }
     EXPECT_EQ(received.size(), 3u);
+    // The end each signal asked for is taken back for the tests that follow.
+    gprogramEnd::reset();
     // The former handling is back.
     struct sigaction now {};
     sigaction(SIGTERM, nullptr, &now);
@@ -80,6 +83,7 @@ TEST(sessionEndSignals, TheDisplaysCloseIsToldOnceAndItsBytesAreLeftUnread) {
         EXPECT_EQ(received.last().first, gsessionEndSignals::cause::signal);
     }
     EXPECT_EQ(received.size(), 3u);
+    gprogramEnd::reset();
     char byte = 0;
     EXPECT_EQ(::read(pair[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
