@@ -397,6 +397,9 @@ protected:
 }  // namespace
 
 void CStationApp::endSessionOnSignals(endFinish finish, int displayDescriptor) {
+    // The watcher's thread is joined: a wait of its keeper ends first, so the join waits only for
+    // work that has bounds of its own.
+    gprogramEnd::stopWaiting();
     m_sessionEndSignals.reset();
     m_endFinish = std::move(finish);
     if (m_endFinish) {

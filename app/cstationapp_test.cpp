@@ -2576,11 +2576,10 @@ TEST_F(stationApp, AFileThatRunsOutOfItsBoundDuringTheEndBringsNoBox) {
     constexpr std::chrono::milliseconds fileBound{50};
     const std::string path = writeStation("SCREEN Main\nBOUNDS 0,0,10,10\nEND\n");
     gshellHooks hooks = recordingHooks();
-    // The controls take longer to stop than the file's bound.
-    hooks.stopControls = [fileBound] {
-        std::this_thread::sleep_for(10 * fileBound);
-        return true;
-    };
+    // The controls stop only once the file's bound has run out in the end's wait: a timer of the
+    // window's thread due after it says so.
+    auto boundPassed = std::make_shared<std::atomic<bool>>(false);
+    hooks.stopControls = [boundPassed] { return platform::eventually([&] { return boundPassed->load(); }); };
     // The program's own boxes, not the test's double.
     app = std::make_unique<CStationApp>(std::move(hooks), nullptr);
     ASSERT_TRUE(app->initInstance({path}));
@@ -2591,6 +2590,7 @@ TEST_F(stationApp, AFileThatRunsOutOfItsBoundDuringTheEndBringsNoBox) {
     file.path = gstr(pipe.path.c_str());
     ASSERT_TRUE(away->write(file, std::string(size_t{1} << 20, 'x'), stringFileWorkWrittenIfAnswers, [](bool) {}));
     pipe.windowGoesOn();
+    QTimer::singleShot(2 * fileBound, [boundPassed] { boundPassed->store(true); });
     ASSERT_TRUE(gprogramEnd::takeOnWindow());
     {
         apptest::dialogWatchdog watchdog;

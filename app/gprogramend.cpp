@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -14,7 +15,8 @@ struct endState {
     bool asked = false;
     std::chrono::steady_clock::time_point takenAt;
     bool windowEnded = false;
-    bool stopWaiting = false;
+    // Counts the stops: a wait ends at a stop that came after it began, never at a later wait.
+    uint64_t stops = 0;
 };
 
 // Set by a signal's handler: lock-free, so that the handler only stores it.
@@ -47,7 +49,6 @@ void gprogramEnd::reset() {
     s.asked = false;
     s_askedBySignal.store(false);
     s.windowEnded = false;
-    s.stopWaiting = false;
 }
 
 void gprogramEnd::ask() {
@@ -80,8 +81,8 @@ bool gprogramEnd::takeOnKeeper() { return take(owner::keeper); }
 bool gprogramEnd::waitTaken(std::chrono::milliseconds limit) {
     endState& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
-    return s.changed.wait_for(lock, limit, [&s] { return s.owner != owner::none || s.stopWaiting; }) &&
-           s.owner != owner::none;
+    const uint64_t stops = s.stops;
+    return s.changed.wait_for(lock, limit, [&s, stops] { return s.owner != owner::none || s.stops != stops; });
 }
 
 void gprogramEnd::windowEnded() {
@@ -95,14 +96,15 @@ bool gprogramEnd::waitWindowEnded(std::chrono::milliseconds limit) {
     endState& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     const auto until = s.takenAt + limit;
-    s.changed.wait_until(lock, until, [&s] { return s.windowEnded || s.stopWaiting; });
+    const uint64_t stops = s.stops;
+    s.changed.wait_until(lock, until, [&s, stops] { return s.windowEnded || s.stops != stops; });
     return s.windowEnded;
 }
 
 void gprogramEnd::stopWaiting() {
     endState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.stopWaiting = true;
+    ++s.stops;
     s.changed.notify_all();
 }
 

@@ -32,13 +32,15 @@ public:
     static bool takeOnWindow();
     // The keeper takes the end, unless the window's thread has: whether it is the keeper's.
     static bool takeOnKeeper();
-    // Waits at most limit for the end to be taken; whether it was.
+    // Waits at most limit for the end to be taken; false only when the limit passed with nobody
+    // taking it (a stopped wait answers true: nothing is then the waiter's to do).
     static bool waitTaken(std::chrono::milliseconds limit);
     // The window's end has done its work (the process ends next): a keeper waiting for it goes.
     static void windowEnded();
     // Waits for the window's end to be done, at most until limit has passed since the window
-    // took the end; whether it was done. Also returns (false) once stopWaiting was called.
+    // took the end; whether it was done.
     static bool waitWindowEnded(std::chrono::milliseconds limit);
+    // Ends the waits (waitTaken, waitWindowEnded) under way now, at once: their watcher is going.
     static void stopWaiting();
     // Holds the calling thread for good: the window's thread, once the keeper owns the end,
     // waits here for the process's end, touching nothing of the station.

@@ -22,7 +22,8 @@ public:
     // display's server has closed the connection given (its descriptor, or -1 for none; the
     // watcher only polls it for that close and never reads from it). Without a pipe or a thread
     // (the system refused one) the signals keep their former handling. The destructor stops
-    // the thread (a received under way is waited for) and puts that handling back.
+    // the thread (a received under way is waited for: received must return within a bound of
+    // its own) and puts that handling back.
     explicit gsessionEndSignals(std::function<void(cause, int signal)> received, int displayDescriptor = -1);
     ~gsessionEndSignals();
     gsessionEndSignals(const gsessionEndSignals&) = delete;

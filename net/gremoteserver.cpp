@@ -428,10 +428,13 @@ void gremoteServer::noteMessageTimedOut(gremoteServerConnection& connection) {
 
 void gremoteServer::noteNotTaking(gremoteServerConnection& connection) {
     constexpr int bytesPerMiB = 1 << 20;
-    gmutexLock hold(m_allMutex, gtimeout::infinite);
-    auto places = m_places.find(connection.address);
-    if (places == m_places.end() || places->second.notTakingLogged) return;
-    places->second.notTakingLogged = true;
+    {
+        // Held only to mark the address: the line is written after.
+        gmutexLock hold(m_allMutex, gtimeout::infinite);
+        auto places = m_places.find(connection.address);
+        if (places == m_places.end() || places->second.notTakingLogged) return;
+        places->second.notTakingLogged = true;
+    }
     gstr format, allowance, bound, text;
     format.loadString(stringConnectionNotTaking);
     allowance.appendInt(connection.stream->socket().sendTimeout());

@@ -32,7 +32,6 @@ import re
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import halvrun_e2e as e2e  # noqa: E402  (beside this script)
@@ -62,7 +61,8 @@ SYSCALL_PPOLL = 271
 # How long, after the server stops, the test waits for the window's thread to be held (the demo's
 # alarm blinks, so a paint comes every second).
 HELD_BOUND = 60.0
-HELD_LOOK_APART = 0.5
+# Looks in a row (the wait's own, a poll apart) that find it held.
+HELD_LOOKS = 5
 # The program's main window title without a station begins with its name.
 MAIN_WINDOW_TITLE = "ORVANT"
 
@@ -186,11 +186,14 @@ def main_thread_held(pid):
     return number in (SYSCALL_POLL, SYSCALL_PPOLL) and len(fields) > 2 and int(fields[2], 16) == 1
 
 
-def held_twice(pid):
-    if not main_thread_held(pid):
-        return False
-    time.sleep(HELD_LOOK_APART)
-    return main_thread_held(pid)
+def held_looks(pid, needed):
+    """A probe that holds once the main thread was found held in `needed` looks in a row."""
+    seen = [0]
+
+    def probe():
+        seen[0] = seen[0] + 1 if main_thread_held(pid) else 0
+        return seen[0] >= needed
+    return probe
 
 
 # How a run whose display stopped is ended: a signal to halvrun, or the stopped server killed.
@@ -212,9 +215,10 @@ def check_stopped_display(args, strings, end_signal, status):
             start_with_station(run, strings)
             server.send_signal(signal.SIGSTOP)
             try:
-                # Held twice in a row, a look apart: not a moment of the event loop's own.
+                # Held in several looks in a row: not a moment of the event loop's own.
+                held = held_looks(run.program.pid, HELD_LOOKS)
                 wait_for("the window's thread held in a call to the stopped display", HELD_BOUND,
-                         lambda: run.alive() or held_twice(run.program.pid))
+                         lambda: run.alive() or held())
                 if end_signal is None:
                     server.send_signal(signal.SIGKILL)
                 else:
